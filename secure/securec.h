@@ -1,0 +1,47 @@
+// Bounds-checked memory and string functions. Every copy and every formatting
+// step of the library goes through them. They are internal: the version script
+// keeps them out of the shared library's exports, so a host that brings its
+// own implementation of the same names is not disturbed.
+//
+// Contract relied on by the callers:
+// - a copy returns 0 on success and nonzero on failure; a refused copy writes
+//   nothing into dest;
+// - a formatting call returns the characters written (NUL not counted);
+//   output that does not fit with its NUL is a failure (-1), never a
+//   truncated success, and an empty output returns 0, which callers count as
+//   failure too.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+extern "C" {
+
+// Copies count bytes; fails when count exceeds destMax or a pointer is null
+// (count 0 always succeeds). Overlapping ranges are allowed.
+int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) noexcept;
+// Sets count bytes to value; fails (setting destMax bytes) when count exceeds
+// destMax.
+int memset_s(void *dest, size_t destMax, int value, size_t count) noexcept;
+// Stores the first count characters of src (fewer where src ends first) and a
+// NUL; fails when that text is not shorter than destMax.
+int strncpy_s(char *dest, size_t destMax, const char *src, size_t count) noexcept;
+int sprintf_s(char *dest, size_t destMax, const char *format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
+// As sprintf_s, and also fails when the output is longer than count.
+int snprintf_s(char *dest, size_t destMax, size_t count, const char *format, ...) noexcept
+    __attribute__((format(printf, 4, 5)));
+int vsprintf_s(char *dest, size_t destMax, const char *format, va_list args) noexcept
+    __attribute__((format(printf, 3, 0)));
+// Only literal characters, white space and %d conversions into int*. Each
+// number is read in decimal with an optional sign; one that does not fit an
+// int fails its conversion. Returns the fields stored, or -1 for a null text
+// or input that ends before the first conversion.
+int sscanf_s(const char *buffer, const char *format, ...) noexcept;
+}
+
+namespace tavo {
+// The largest destination size accepted; anything above it is a negative
+// count that was widened to size_t.
+inline constexpr size_t kSecureMaxSize = static_cast<size_t>(0x7fffffff);
+}  // namespace tavo

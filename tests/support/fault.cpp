@@ -1,0 +1,173 @@
+#include "support/fault.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace tavo::test {
+
+struct passwd *(*g_fakeGetpwuid)(uid_t uid) = nullptr;
+int (*g_fakeTtynameR)(int fd, char *buf, size_t len) = nullptr;
+time_t g_fakeNow = 0;
+
+namespace {
+
+// Plain atomics only: the allocation wrappers run through here, so nothing in
+// this file may allocate.
+struct Slot {
+    std::atomic<int> countdown{0};  // 0: disarmed
+    std::atomic<int> calls{0};
+    std::atomic<int> err{0};
+    std::atomic<bool> sticky{false};
+    std::atomic<bool> failing{false};
+};
+
+Slot g_slots[static_cast<int>(Call::Count_)];
+
+Slot &SlotOf(Call call) { return g_slots[static_cast<int>(call)]; }
+
+}  // namespace
+
+void FailCall(Call call, int nth, int err, bool sticky) {
+    Slot &s = SlotOf(call);
+    s.calls = 0;
+    s.err = err;
+    s.sticky = sticky;
+    s.failing = false;
+    s.countdown = nth;
+}
+
+void CountCalls(Call call) {
+    Slot &s = SlotOf(call);
+    s.countdown = 0;
+    s.failing = false;
+    s.calls = 0;
+}
+
+void ClearFaults() {
+    for (Slot &s : g_slots) {
+        s.countdown = 0;
+        s.calls = 0;
+        s.failing = false;
+        s.sticky = false;
+    }
+    g_fakeGetpwuid = nullptr;
+    g_fakeTtynameR = nullptr;
+    g_fakeNow = 0;
+}
+
+int CallCount(Call call) { return SlotOf(call).calls.load(); }
+
+// True when this call is to fail; errno is then set.
+static bool ShouldFail(Call call) {
+    Slot &s = SlotOf(call);
+    s.calls.fetch_add(1);
+    if (s.failing.load()) {
+        errno = s.err.load();
+        return true;
+    }
+    int left = s.countdown.load();
+    if (left <= 0) {
+        return false;
+    }
+    if (s.countdown.fetch_sub(1) != 1) {
+        return false;
+    }
+    if (s.sticky.load()) {
+        s.failing = true;
+    }
+    errno = s.err.load();
+    return true;
+}
+
+}  // namespace tavo::test
+
+using tavo::test::Call;
+using tavo::test::ShouldFail;
+
+#define TAVO_WRAP(ret, name, call, params, args, failed)  \
+    extern "C" ret __real_##name params;                 \
+    extern "C" ret __wrap_##name params {                \
+        if (ShouldFail(Call::call)) {                    \
+            return failed;                               \
+        }                                                \
+        return __real_##name args;                       \
+    }
+
+TAVO_WRAP(void *, malloc, Malloc, (size_t n), (n), nullptr)
+TAVO_WRAP(void *, calloc, Calloc, (size_t n, size_t m), (n, m), nullptr)
+TAVO_WRAP(void *, realloc, Realloc, (void *p, size_t n), (p, n), nullptr)
+TAVO_WRAP(struct tm *, localtime_r, Localtime, (const time_t *t, struct tm *out), (t, out),
+          nullptr)
+TAVO_WRAP(int, rename, Rename, (const char *a, const char *b), (a, b), -1)
+TAVO_WRAP(int, fchmod, Fchmod, (int fd, mode_t mode), (fd, mode), -1)
+TAVO_WRAP(DIR *, opendir, Opendir, (const char *path), (path), nullptr)
+TAVO_WRAP(int, remove, Remove, (const char *path), (path), -1)
+TAVO_WRAP(int, fseek, Fseek, (FILE * f, long off, int whence), (f, off, whence), -1)
+TAVO_WRAP(long, ftell, Ftell, (FILE * f), (f), -1L)
+TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f),
+          (p, size, n, f), 0)
+TAVO_WRAP(int, fflush, Fflush, (FILE * f), (f), EOF)
+TAVO_WRAP(FILE *, fdopen, Fdopen, (int fd, const char *mode), (fd, mode), nullptr)
+TAVO_WRAP(char *, realpath, Realpath, (const char *path, char *out), (path, out), nullptr)
+TAVO_WRAP(int, mkdir, Mkdir, (const char *path, mode_t mode), (path, mode), -1)
+TAVO_WRAP(int, access, Access, (const char *path, int mode), (path, mode), -1)
+TAVO_WRAP(int, fstat, Fstat, (int fd, struct stat *st), (fd, st), -1)
+TAVO_WRAP(ssize_t, write, Write, (int fd, const void *p, size_t n), (fd, p, n), -1)
+TAVO_WRAP(off_t, lseek, Lseek, (int fd, off_t off, int whence), (fd, off, whence), -1)
+
+extern "C" time_t __real_time(time_t *out);
+extern "C" time_t __wrap_time(time_t *out) {
+    if (ShouldFail(Call::Time)) {
+        return static_cast<time_t>(-1);
+    }
+    if (tavo::test::g_fakeNow != 0) {
+        if (out != nullptr) {
+            *out = tavo::test::g_fakeNow;
+        }
+        return tavo::test::g_fakeNow;
+    }
+    return __real_time(out);
+}
+
+extern "C" struct passwd *__real_getpwuid(uid_t uid);
+extern "C" struct passwd *__wrap_getpwuid(uid_t uid) {
+    if (ShouldFail(Call::Getpwuid)) {
+        return nullptr;
+    }
+    if (tavo::test::g_fakeGetpwuid != nullptr) {
+        return tavo::test::g_fakeGetpwuid(uid);
+    }
+    return __real_getpwuid(uid);
+}
+
+extern "C" int __real_ttyname_r(int fd, char *buf, size_t len);
+extern "C" int __wrap_ttyname_r(int fd, char *buf, size_t len) {
+    if (ShouldFail(Call::Ttyname)) {
+        return errno;
+    }
+    if (tavo::test::g_fakeTtynameR != nullptr) {
+        return tavo::test::g_fakeTtynameR(fd, buf, len);
+    }
+    return __real_ttyname_r(fd, buf, len);
+}
+
+// fcntl is variadic; every command the library uses takes one pointer or int
+// argument, which travels in the same register either way.
+extern "C" int __real_fcntl(int fd, int cmd, ...);
+extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (ShouldFail(Call::Fcntl)) {
+        return -1;
+    }
+    return __real_fcntl(fd, cmd, arg);
+}

@@ -1,0 +1,69 @@
+// Fault injection from outside the library. The test executables link with
+// -Wl,--wrap=<call> for each call below, so that the library's references to it
+// land in fault.cpp, which forwards to the real call unless a case armed a
+// failure or installed a fake. Nothing inside the library knows about this.
+#pragma once
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace tavo::test {
+
+enum class Call {
+    Malloc,
+    Calloc,
+    Realloc,
+    Time,
+    Localtime,
+    Rename,
+    Fchmod,
+    Fcntl,
+    Opendir,
+    Remove,
+    Getpwuid,
+    Ttyname,
+    Fseek,
+    Ftell,
+    Fwrite,
+    Fflush,
+    Fdopen,
+    Realpath,
+    Mkdir,
+    Access,
+    Fstat,
+    Write,
+    Lseek,
+    Count_
+};
+
+// Makes the nth call from now (1 = the next one) fail with errno err; with
+// sticky, every call from then on fails too. Counting starts afresh.
+void FailCall(Call call, int nth = 1, int err = EIO, bool sticky = false);
+// Disarms every failure, removes every fake and resets the counters.
+void ClearFaults();
+// How many times the library made the call since the last FailCall on it or
+// ClearFaults (counted whether or not it failed).
+int CallCount(Call call);
+// Starts counting a call without arming a failure.
+void CountCalls(Call call);
+
+// Fakes that replace a call's answer entirely while set (nullptr: real call).
+extern struct passwd *(*g_fakeGetpwuid)(uid_t uid);
+extern int (*g_fakeTtynameR)(int fd, char *buf, size_t len);
+// A fixed clock: while nonzero, time() returns this value.
+extern time_t g_fakeNow;
+
+// Disarms everything when the scope ends, so one case cannot leak a fault
+// into the next.
+class FaultScope {
+public:
+    FaultScope() { ClearFaults(); }
+    ~FaultScope() { ClearFaults(); }
+    FaultScope(const FaultScope &) = delete;
+    FaultScope &operator=(const FaultScope &) = delete;
+};
+
+}  // namespace tavo::test

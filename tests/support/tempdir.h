@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace tavo::test {
+
+// A fresh directory under TMPDIR (or /tmp), removed with all it holds when the
+// object goes away, whatever permission bits the case left on its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Whole-file helpers for fixtures.
+void WriteFile(const std::string &path, const std::string &content);
+std::string ReadFile(const std::string &path);
+
+}  // namespace tavo::test
