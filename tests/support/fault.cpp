@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <atomic>
 
@@ -121,6 +122,17 @@ TAVO_WRAP(int, access, Access, (const char *path, int mode), (path, mode), -1)
 TAVO_WRAP(int, fstat, Fstat, (int fd, struct stat *st), (fd, st), -1)
 TAVO_WRAP(ssize_t, write, Write, (int fd, const void *p, size_t n), (fd, p, n), -1)
 TAVO_WRAP(off_t, lseek, Lseek, (int fd, off_t off, int whence), (fd, off, whence), -1)
+TAVO_WRAP(struct utmp *, getutent, Getutent, (void), (), nullptr)
+
+// Counts real releases only, so a case can balance them against successful
+// allocations; a release never fails.
+extern "C" void __real_free(void *p);
+extern "C" void __wrap_free(void *p) {
+    if (p != nullptr) {
+        (void)ShouldFail(Call::Free);
+    }
+    __real_free(p);
+}
 
 extern "C" time_t __real_time(time_t *out);
 extern "C" time_t __wrap_time(time_t *out) {

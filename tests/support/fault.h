@@ -36,6 +36,8 @@ enum class Call {
     Fstat,
     Write,
     Lseek,
+    Free,  // counted only (non-null pointers); arming it has no effect
+    Getutent,
     Count_
 };
 

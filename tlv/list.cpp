@@ -1,0 +1,272 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "secure/securec.h"
+#include "tavo.h"
+#include "tlv/tlv_internal.h"
+
+namespace tavo {
+
+void NodeDeleter::operator()(TlvNode *node) const noexcept {
+    free(node->name);
+    free(node->value);
+    free(node);
+}
+
+NodePtr NewNode() noexcept {
+    NodePtr node(static_cast<TlvNode *>(malloc(sizeof(TlvNode))));
+    if (node) {
+        *node = TlvNode{0, nullptr, 0, nullptr, nullptr};
+    }
+    return node;
+}
+
+void LinkFront(TlvNode *head, NodePtr node) noexcept {
+    node->next = head->next;
+    head->next = node.release();
+}
+
+int CheckDataName(const char *name, size_t *length) noexcept {
+    if (name == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Data name is NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    // A name is never longer than 128 characters, so the length need not be
+    // read further than one character past that.
+    size_t len = strnlen(name, kMaxNameChars + 1);
+    if (len == 0 || len > kMaxNameChars) {
+        LogMsg(TAVO_LOG_ERROR, "The length of name is invalid.");
+        return TAVO_ERR_INVALID;
+    }
+    if (length != nullptr) {
+        *length = len;
+    }
+    return TAVO_OK;
+}
+
+const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t length) noexcept {
+    for (const TlvNode *node = tlvBaseList->next; node != nullptr; node = node->next) {
+        // Equal texts need the record's NUL at offset length, inside its
+        // nameLen bytes. Testing that first settles every record of another
+        // length without comparing bytes, and never reads past nameLen, which
+        // matters for received names that carry a NUL before their last byte.
+        if (node->name == nullptr || node->nameLen <= length || node->name[length] != '\0') {
+            continue;
+        }
+        if (memcmp(node->name, name, length) == 0) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+int GetDataFromTlv(void *value, uint32_t size, const char *name,
+                   const TlvNode *tlvBaseList) noexcept {
+    if (value == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Data value is NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    size_t length = 0;
+    int rc = CheckDataName(name, &length);
+    if (rc != TAVO_OK) {
+        return rc;
+    }
+    if (tlvBaseList == nullptr || tlvBaseList->next == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    const TlvNode *record = FindRecord(tlvBaseList, name, length);
+    if (record == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "The data (%s) is not exist in this list", name);
+        return TAVO_ERR_NOT_FOUND;
+    }
+    // A value wider than the variable is refused whole, never cut to fit.
+    if (memcpy_s(value, size, record->value, record->valueLen) != 0) {
+        LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
+        return TAVO_ERR_MEMCPY;
+    }
+    return TAVO_OK;
+}
+
+}  // namespace tavo
+
+namespace {
+
+template <typename T>
+int SetScalar(T value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetData2Tlv(&value, sizeof value, name, tlvBaseList);
+}
+
+template <typename T>
+int GetScalar(T *value, const char *name, const TlvNode *tlvBaseList) noexcept {
+    return tavo::GetDataFromTlv(value, sizeof(T), name, tlvBaseList);
+}
+
+}  // namespace
+
+extern "C" TlvNode *InitTlvBaseList(void) noexcept {
+    tavo::NodePtr head = tavo::NewNode();
+    if (!head) {
+        LogMsg(TAVO_LOG_ERROR, "Malloc list head failed.");
+    }
+    return head.release();
+}
+
+extern "C" int SetData2Tlv(const void *value, uint32_t valueLen, const char *name,
+                           TlvNode *tlvBaseList) noexcept {
+    if (value == nullptr || valueLen == 0 || valueLen > tavo::kMaxValueLen) {
+        LogMsg(TAVO_LOG_ERROR, "Value is null or valueLen is invalid.");
+        return TAVO_ERR_INVALID;
+    }
+    size_t length = 0;
+    int rc = tavo::CheckDataName(name, &length);
+    if (rc != TAVO_OK) {
+        return rc;
+    }
+    if (tlvBaseList == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    if (tavo::FindRecord(tlvBaseList, name, length) != nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Data repeated.");
+        return TAVO_ERR_REPEATED;
+    }
+    // The node frees whatever it already holds if a later step fails, so the
+    // list only ever sees a complete record.
+    tavo::NodePtr node = tavo::NewNode();
+    if (!node) {
+        LogMsg(TAVO_LOG_ERROR, "Malloc tlvNode failed.");
+        return TAVO_ERR_NOMEM;
+    }
+    node->valueLen = valueLen;
+    node->value = static_cast<unsigned char *>(malloc(valueLen));
+    if (node->value == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Malloc value failed.");
+        return TAVO_ERR_NOMEM;
+    }
+    if (memcpy_s(node->value, valueLen, value, valueLen) != 0) {
+        LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
+        return TAVO_ERR_MEMCPY;
+    }
+    node->nameLen = static_cast<uint32_t>(length + 1);
+    node->name = static_cast<char *>(malloc(node->nameLen));
+    if (node->name == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Malloc name failed.");
+        return TAVO_ERR_NOMEM;
+    }
+    if (memcpy_s(node->name, node->nameLen, name, node->nameLen) != 0) {
+        LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s name.", name);
+        return TAVO_ERR_MEMCPY;
+    }
+    tavo::LinkFront(tlvBaseList, std::move(node));
+    return TAVO_OK;
+}
+
+extern "C" int SetInt2Tlv(int value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetScalar(value, name, tlvBaseList);
+}
+extern "C" int SetChar2Tlv(char value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetScalar(value, name, tlvBaseList);
+}
+extern "C" int SetShort2Tlv(short value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetScalar(value, name, tlvBaseList);
+}
+extern "C" int SetLong2Tlv(int64_t value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetScalar(value, name, tlvBaseList);
+}
+extern "C" int SetFloat2Tlv(float value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetScalar(value, name, tlvBaseList);
+}
+extern "C" int SetDouble2Tlv(double value, const char *name, TlvNode *tlvBaseList) noexcept {
+    return SetScalar(value, name, tlvBaseList);
+}
+
+extern "C" int GetIntFromTlv(int *value, const char *name, const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+extern "C" int GetUint32FromTlv(uint32_t *value, const char *name,
+                                const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+extern "C" int GetCharFromTlv(char *value, const char *name, const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+extern "C" int GetShortFromTlv(short *value, const char *name,
+                               const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+extern "C" int GetLongFromTlv(int64_t *value, const char *name,
+                              const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+extern "C" int GetFloatFromTlv(float *value, const char *name,
+                               const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+extern "C" int GetDoubleFromTlv(double *value, const char *name,
+                                const TlvNode *tlvBaseList) noexcept {
+    return GetScalar(value, name, tlvBaseList);
+}
+
+extern "C" int GetDataAndLenFromTlv(unsigned char **value, uint32_t *valueLen, const char *name,
+                                    const TlvNode *tlvBaseList) noexcept {
+    if (value == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "The value should not be NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    if (*value != nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "The *value should be NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    if (tlvBaseList == nullptr || tlvBaseList->next == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    size_t length = 0;
+    int rc = tavo::CheckDataName(name, &length);
+    if (rc != TAVO_OK) {
+        return rc;
+    }
+    if (valueLen == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Value is NULL.");
+        return TAVO_ERR_INVALID;
+    }
+    const TlvNode *record = tavo::FindRecord(tlvBaseList, name, length);
+    if (record == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "The data (%s) is not exist in this list", name);
+        return TAVO_ERR_NOT_FOUND;
+    }
+    if (record->value == nullptr || record->valueLen == 0) {
+        LogMsg(TAVO_LOG_ERROR, "Data value is NULL.");
+        return TAVO_ERR_NOT_FOUND;
+    }
+    *valueLen = record->valueLen;
+    tavo::MallocPtr<unsigned char> copy(static_cast<unsigned char *>(malloc(record->valueLen)));
+    if (!copy) {
+        LogMsg(TAVO_LOG_ERROR, "Malloc value head failed.");
+        return TAVO_ERR_NOMEM;
+    }
+    if (memcpy_s(copy.get(), record->valueLen, record->value, record->valueLen) != 0) {
+        LogMsg(TAVO_LOG_ERROR, "Failed to copy the value.");
+        return TAVO_ERR_MEMCPY;
+    }
+    *value = copy.release();
+    return TAVO_OK;
+}
+
+extern "C" void FreeList(TlvNode **tlvBaseList) noexcept {
+    if (tlvBaseList == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "The tlvBaseList is NULL.");
+        return;
+    }
+    if (*tlvBaseList == nullptr) {
+        LogMsg(TAVO_LOG_INFO, "List is NULL.");
+        return;
+    }
+    // Head first, then the records in chain order; the caller's pointer always
+    // names what is still left, so it ends up null.
+    while (*tlvBaseList != nullptr) {
+        tavo::NodePtr node(*tlvBaseList);
+        *tlvBaseList = node->next;
+    }
+}
