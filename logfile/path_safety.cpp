@@ -1,0 +1,287 @@
+#include "logfile/path_safety.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "secure/securec.h"
+#include "tavo.h"
+
+// After string.h, so that the POSIX forms win over the GNU basename.
+#include <libgen.h>
+
+namespace tavo {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const noexcept { free(p); }
+};
+
+// A zeroed working copy of a path that passed CheckPathLength.
+struct PathCopy {
+    char text[kPathBufferSize];
+    bool ok;
+    explicit PathCopy(const char *path) noexcept {
+        (void)memset_s(text, sizeof text, 0, sizeof text);
+        ok = strncpy_s(text, sizeof text, path, strlen(path)) == 0;
+    }
+};
+
+void PrintNotAFile() noexcept {
+    puts("Input path is not a file.");
+    puts("Input path's type is invalid, pathType should be a file.");
+}
+
+}  // namespace
+
+char *BaseName(char *copy) noexcept {
+    return basename(copy);
+}
+char *DirName(char *copy) noexcept {
+    return dirname(copy);
+}
+
+int CheckPathLength(const char *path) noexcept {
+    if (path == nullptr) {
+        puts("Input path is null.");
+        return 1;
+    }
+    size_t len = strnlen(path, kMaxPathLength + 1);
+    if (len == 0 || len > kMaxPathLength) {
+        puts("Input path length is invalid.");
+        return 1;
+    }
+    return 0;
+}
+
+int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) noexcept {
+    struct stat local;
+    struct stat *status = st != nullptr ? st : &local;
+    if (found != nullptr) {
+        *found = false;
+    }
+    if (lstat(path, status) != 0) {
+        if (errno == ENOENT && pathMode == kPathMayBeCreated) {
+            return 0;
+        }
+        printf("Get path link stat failed, errno = %d.\n", errno);
+        return 1;
+    }
+    if (found != nullptr) {
+        *found = true;
+    }
+    if (S_ISLNK(status->st_mode)) {
+        PathCopy copy(path);
+        printf("\"%s\" is a symbolic link.\n", copy.ok ? BaseName(copy.text) : path);
+        return 1;
+    }
+    return 0;
+}
+
+int IsParentDirValid(const char *path) noexcept {
+    PathCopy copy(path);
+    if (!copy.ok) {
+        puts("Check input path failed, copy path error.");
+        return 0;
+    }
+    struct stat st;
+    if (stat(DirName(copy.text), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return 1;
+    }
+    puts("The directory in the path is unreachable.");
+    return 0;
+}
+
+int CheckLogFileAccess(const char *path) noexcept {
+    if (IsLogPathValid(path, kPathMayBeCreated) == 0) {
+        return TAVO_ERR_LOG_PATH;
+    }
+    PathCopy copy(path);
+    if (!copy.ok) {
+        puts("Failed to copy path to tmpPath.");
+        return TAVO_ERR_STRCPY;
+    }
+    if (access(DirName(copy.text), R_OK | W_OK | X_OK) != 0) {
+        printf("The permission on the log directory is insufficient. errno = %d\n", errno);
+        return TAVO_ERR_LOG_DIR_ACCESS;
+    }
+    if (CheckLogLegality(path, strlen(path)) == TAVO_ERR_REFUSED) {
+        puts("Check Legality failed.");
+        return TAVO_ERR_LOG_OWNER;
+    }
+    return TAVO_OK;
+}
+
+int OpenLogDescriptor(const char *path) noexcept {
+    if (IsLogPathValid(path, kPathMayBeCreated) == 0) {
+        puts("The path does not exist or the soft link exists.");
+        return -1;
+    }
+    // No O_EXCL: two processes creating the file at once share it. The
+    // no-follow flag refuses a link planted since the check.
+    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        printf("Open file failed, errno = %d.\n", errno);
+    }
+    return fd;
+}
+
+}  // namespace tavo
+
+using tavo::kPathMayBeCreated;
+
+extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
+    if (tavo::CheckPathLength(path) != 0) {
+        return 0;
+    }
+    struct stat st;
+    bool found = false;
+    if (tavo::CheckPathLink(path, pathMode, &st, &found) != 0) {
+        return 0;
+    }
+    // lstat has already shown a regular file that is no link, so a stat
+    // would see the same file: one system call fewer on every line.
+    if (found && S_ISREG(st.st_mode)) {
+        return 1;
+    }
+    if (path[strlen(path) - 1] == '/') {
+        tavo::PrintNotAFile();
+        return 0;
+    }
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT) {
+            return tavo::IsParentDirValid(path);
+        }
+        printf("Get file stat failed, errno = %d.\n", errno);
+        puts("Input path's type is invalid, pathType should be a file.");
+        return 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return 1;
+    }
+    tavo::PrintNotAFile();
+    return 0;
+}
+
+extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
+    // Deliberately one byte smaller than the other copies: a path of 4096
+    // characters does not fit and is refused here.
+    char copy[tavo::kPathBufferSize - 1];
+    (void)memset_s(copy, sizeof copy, 0, sizeof copy);
+    if (path == nullptr || strncpy_s(copy, sizeof copy, path, len) != 0) {
+        return TAVO_ERR_REFUSED;
+    }
+    struct stat st;
+    if (stat(copy, &st) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        puts("failed to get file information!");
+        return TAVO_ERR_REFUSED;
+    }
+    if (st.st_uid == 0 || st.st_uid == geteuid()) {
+        return 1;
+    }
+    puts("Please check the folder owner!");
+    return TAVO_ERR_REFUSED;
+}
+
+extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
+    if (tavo::CheckPathLength(path) != 0) {
+        return nullptr;
+    }
+    if (mode == nullptr || *mode == '\0') {
+        puts("Failed to open file by invalid mode.");
+        return nullptr;
+    }
+    if (tavo::CheckPathLink(path, 1) != 0) {
+        puts("Failed to open file by invalid file path.");
+        return nullptr;
+    }
+    int fd = open(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) {
+        printf("Failed to open file, errno = %d.\n", errno);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, mode);
+    if (file == nullptr) {
+        printf("Failed to fdopen file, errno = %d.\n", errno);
+        close(fd);
+    }
+    return file;
+}
+
+extern "C" FILE *CreateLogFile(const char *path) noexcept {
+    int fd = tavo::OpenLogDescriptor(path);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "a+");
+    if (file == nullptr) {
+        printf("Fdopen file failed, errno = %d.\n", errno);
+        close(fd);
+    }
+    return file;
+}
+
+extern "C" void CloseLogFile(FILE **file) noexcept {
+    if (file == nullptr || *file == nullptr) {
+        return;
+    }
+    (void)fclose(*file);
+    *file = nullptr;
+}
+
+extern "C" int VortanPathCheck(const char *path) noexcept {
+    if (path == nullptr) {
+        return 1;
+    }
+    for (const char *p = path; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!isalnum(c) && c != '_' && c != '-' && c != '.' && c != '/') {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+extern "C" int VortanGetRealPath(const char *path, char *out, uint32_t outSize) noexcept {
+    if (path == nullptr || *path == '\0' || out == nullptr) {
+        return 1;
+    }
+    size_t len = strnlen(path, tavo::kMaxPathLength + 1);
+    if (len >= outSize || len > tavo::kMaxPathLength) {
+        return 1;
+    }
+    std::unique_ptr<char, tavo::FreeDeleter> work(
+        static_cast<char *>(calloc(1, tavo::kPathBufferSize)));
+    if (work == nullptr || memcpy_s(work.get(), tavo::kPathBufferSize, path, len) != 0) {
+        return 1;
+    }
+    std::unique_ptr<char, tavo::FreeDeleter> dir(realpath(tavo::DirName(work.get()), nullptr));
+    if (dir == nullptr) {
+        return 1;
+    }
+    // dirname cut the copy short; the last component comes from a fresh one.
+    (void)memset_s(work.get(), tavo::kPathBufferSize, 0, tavo::kPathBufferSize);
+    if (memcpy_s(work.get(), tavo::kPathBufferSize, path, len) != 0) {
+        return 1;
+    }
+    const char *name = tavo::BaseName(work.get());
+    if (name == nullptr || *name == '\0') {
+        return 1;
+    }
+    if (strlen(dir.get()) + strlen(name) > tavo::kMaxPathLength) {
+        return 1;
+    }
+    (void)memset_s(out, outSize, 0, outSize);
+    return snprintf_s(out, outSize, outSize - 1, "%s/%s", dir.get(), name) > 0 ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+// Path checks and opens of the log file backend.
+#pragma once
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace tavo {
+
+// Working copies of a path hold 4096 characters and the NUL.
+inline constexpr size_t kPathBufferSize = 4097;
+inline constexpr size_t kMaxPathLength = 4096;
+// The pathMode that lets a missing file pass because it is about to be made.
+inline constexpr int kPathMayBeCreated = 2;
+
+// 0 for a path of 1 to 4096 characters, else 1 with its message.
+int CheckPathLength(const char *path) noexcept;
+// 0 unless the last component is a symbolic link or cannot be looked at
+// (a missing file passes only with pathMode 2). When st is given it receives
+// the lstat result and *found whether there was anything to look at.
+int CheckPathLink(const char *path, int pathMode, struct stat *st = nullptr,
+                  bool *found = nullptr) noexcept;
+// 1 when the directory part of path is an existing directory.
+int IsParentDirValid(const char *path) noexcept;
+// 0, or 401, 73, 407 or 408 with its message: the pre-check of a channel
+// path at initialisation.
+int CheckLogFileAccess(const char *path) noexcept;
+
+// POSIX basename and dirname: both may change the text they are given, so
+// callers pass a copy.
+char *BaseName(char *copy) noexcept;
+char *DirName(char *copy) noexcept;
+
+// The checks and the open of CreateLogFile, without the stream: the
+// descriptor (O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW, mode 0600), or -1 after
+// the message that says why.
+int OpenLogDescriptor(const char *path) noexcept;
+
+}  // namespace tavo

@@ -1,0 +1,32 @@
+// Size rotation and retention of a channel's log file. Called only from
+// inside one write, with g_logMutex held and g_logFile open and locked.
+#pragma once
+
+#include <dirent.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace tavo {
+
+// Appends len bytes of data to g_logFile. size is the file's length as
+// measured under the lock (-1 when it could not be read). When the bytes
+// would carry the file past g_maxLogSize, rotates it first and removes the
+// rotated files beyond g_maxLogFileNum. Results: 0 written; 1 size unknown,
+// nothing written; 13 short write; 404 rotation failed and nothing was
+// written, or retention failed after a rotation (the data is written all
+// the same, into the new file).
+int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept;
+
+// Renames the full file to its timestamped name, never over an existing
+// file, makes it read-only and leaves the new file at path open and locked
+// in g_logFile. 0, 1, 73, 74, 20, 403 or 11.
+int RotateLogFile(const char *path) noexcept;
+
+// Removes the oldest retention candidates of path from the open directory
+// dir beyond g_maxLogFileNum, looking at no more than 21 per pass. 0, 73 or 1.
+int DeleteExpiredLogs(DIR *dir, const char *path) noexcept;
+
+// strcmp of two candidate names, as qsort passes them.
+int CompareFileName(const void *a, const void *b) noexcept;
+
+}  // namespace tavo

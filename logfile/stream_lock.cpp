@@ -1,0 +1,152 @@
+#include "logfile/stream_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logfile/path_safety.h"
+#include "secure/securec.h"
+#include "tavo.h"
+
+FILE *g_logFile = nullptr;
+struct flock g_logFileLock = {};
+
+namespace tavo {
+
+namespace {
+
+// How often a writer follows a file that other processes keep rotating away
+// before it gives the line up. Each retry means another writer made progress.
+constexpr int kMaxReopens = 16;
+
+// A stream from fopencookie has no file number of its own, so the writer's
+// one stream keeps its descriptor here; the mutex allows only one at a time.
+struct WriterStream {
+    FILE *stream = nullptr;
+    int fd = -1;
+};
+WriterStream g_writerStream;
+
+// Failures return 0, never -1: stdio counts a negative result as bytes.
+ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
+    auto *ws = static_cast<WriterStream *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(ws->fd, data + done, size - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int WriterClose(void *cookie) {
+    auto *ws = static_cast<WriterStream *>(cookie);
+    // Not retried on EINTR: the descriptor is gone either way.
+    int rc = close(ws->fd);
+    ws->fd = -1;
+    ws->stream = nullptr;
+    return rc;
+}
+
+int ApplyLock(short type) noexcept {
+    (void)memset_s(&g_logFileLock, sizeof g_logFileLock, 0, sizeof g_logFileLock);
+    g_logFileLock.l_type = type;
+    g_logFileLock.l_whence = SEEK_SET;
+    g_logFileLock.l_start = 0;
+    g_logFileLock.l_len = 0;  // the whole file, however far it grows
+    return fcntl(LogFileDescriptor(), F_SETLKW, &g_logFileLock);
+}
+
+}  // namespace
+
+int LogFileDescriptor() noexcept {
+    if (g_logFile == nullptr) {
+        return -1;
+    }
+    if (g_logFile == g_writerStream.stream) {
+        return g_writerStream.fd;
+    }
+    return fileno(g_logFile);
+}
+
+int LockLogFile() noexcept {
+    if (ApplyLock(F_WRLCK) != 0) {
+        puts("Failed to get log file lock.");
+        return TAVO_ERR_LOG_LOCK;
+    }
+    return TAVO_OK;
+}
+
+int UnlockLogFile() noexcept {
+    if (g_logFile == nullptr) {
+        return TAVO_OK;
+    }
+    if (ApplyLock(F_UNLCK) != 0) {
+        puts("Failed to put log file lock.");
+        return 1;
+    }
+    return TAVO_OK;
+}
+
+FILE *OpenLogStream(const char *path) noexcept {
+    if (g_writerStream.stream != nullptr) {
+        // Only reachable if a stream was left open; fall back to the plain one.
+        return CreateLogFile(path);
+    }
+    int fd = OpenLogDescriptor(path);
+    if (fd < 0) {
+        return nullptr;
+    }
+    cookie_io_functions_t io = {};
+    io.write = WriterWrite;
+    io.close = WriterClose;
+    g_writerStream.fd = fd;
+    FILE *file = fopencookie(&g_writerStream, "a+", io);
+    if (file == nullptr) {
+        printf("Fdopen file failed, errno = %d.\n", errno);
+        g_writerStream.fd = -1;
+        close(fd);
+        return nullptr;
+    }
+    (void)setvbuf(file, nullptr, _IONBF, 0);
+    g_writerStream.stream = file;
+    return file;
+}
+
+int OpenLockedLogFile(const char *path, int64_t *size) noexcept {
+    *size = -1;
+    for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
+        g_logFile = OpenLogStream(path);
+        if (g_logFile == nullptr) {
+            return kLogFileNotOpened;
+        }
+        if (LockLogFile() != TAVO_OK) {
+            CloseLogFile(&g_logFile);
+            return TAVO_ERR_LOG_LOCK;
+        }
+        struct stat held;
+        if (fstat(LogFileDescriptor(), &held) != 0) {
+            // Nothing to compare or measure; the size stays unknown and the
+            // line is refused when it comes to be written.
+            return TAVO_OK;
+        }
+        struct stat atPath;
+        if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
+            atPath.st_ino == held.st_ino) {
+            *size = static_cast<int64_t>(held.st_size);
+            return TAVO_OK;
+        }
+        // Closing drops this process's lock on the moved file, which is
+        // what is wanted: nothing is written there.
+        CloseLogFile(&g_logFile);
+    }
+    puts("Failed to get log file lock.");
+    return TAVO_ERR_LOG_LOCK;
+}
+
+}  // namespace tavo

@@ -1,0 +1,41 @@
+// The stream of the log file being written and its whole-file record lock.
+// Everything here runs with g_logMutex held.
+#pragma once
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// Null except between the open and the close inside one write.
+extern FILE *g_logFile;
+extern struct flock g_logFileLock;
+
+namespace tavo {
+
+// 0 once g_logFile is locked (F_SETLKW, whole file), else 403 with its
+// message. g_logFile must not be null.
+int LockLogFile() noexcept;
+// 0 once g_logFile is unlocked or when it is null, else 1 with its message.
+int UnlockLogFile() noexcept;
+
+// The descriptor behind g_logFile, or -1 when there is none.
+int LogFileDescriptor() noexcept;
+
+// The checks and messages of CreateLogFile, but the stream is unbuffered and
+// made without fdopen, whose fcntl(F_GETFL) would cost a system call per
+// line: every fwrite on it is one write(2).
+FILE *OpenLogStream(const char *path) noexcept;
+
+inline constexpr int kLogFileNotOpened = 1;
+
+// Opens path into g_logFile and locks it, then confirms that the locked file
+// is still the one at path: another process may have rotated it while this
+// one waited for the lock, and writing on would put the line into a
+// read-only rotated file. A moved file is closed and the path opened afresh,
+// a bounded number of times. Results: 0 locked and confirmed, with *size the
+// file's length (-1 when it could not be read); kLogFileNotOpened when the
+// open failed; 403 when locking failed or the file kept moving. g_logFile is
+// null after every failure.
+int OpenLockedLogFile(const char *path, int64_t *size) noexcept;
+
+}  // namespace tavo

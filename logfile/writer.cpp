@@ -1,0 +1,184 @@
+#include "logfile/writer.h"
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "log/log_internal.h"
+#include "logfile/rotation.h"
+#include "logfile/stream_lock.h"
+#include "secure/securec.h"
+#include "tavo.h"
+
+char g_runLogPath[tavo::kPathBufferSize];
+char g_secLogPath[tavo::kPathBufferSize];
+char g_opLogPath[tavo::kPathBufferSize];
+pthread_mutex_t g_logMutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace tavo {
+
+namespace {
+
+constexpr size_t kLineSize = 512;
+
+constexpr const char *kLevelTags[] = {"[CRITICAL]", "[ERROR]", "[WARN]", "[INFO]", "[DEBUG]"};
+
+// Unlocks only what it locked: a failed lock must not be undone.
+class MutexGuard {
+  public:
+    explicit MutexGuard(pthread_mutex_t *mutex) noexcept
+        : mutex_(mutex), locked_(pthread_mutex_lock(mutex) == 0) {}
+    ~MutexGuard() {
+        if (locked_) {
+            (void)pthread_mutex_unlock(mutex_);
+        }
+    }
+    MutexGuard(const MutexGuard &) = delete;
+    MutexGuard &operator=(const MutexGuard &) = delete;
+    bool locked() const noexcept { return locked_; }
+
+  private:
+    pthread_mutex_t *mutex_;
+    bool locked_;
+};
+
+// Whatever g_logFile holds when the write ends (the opened file, the new
+// file after a rotation, or nothing) is unlocked and closed, in that order,
+// so the next writer measures the file with this line in it.
+class HeldLogFile {
+  public:
+    HeldLogFile() = default;
+    ~HeldLogFile() {
+        if (g_logFile != nullptr) {
+            (void)fflush(g_logFile);
+            (void)UnlockLogFile();
+            CloseLogFile(&g_logFile);
+        }
+    }
+    HeldLogFile(const HeldLogFile &) = delete;
+    HeldLogFile &operator=(const HeldLogFile &) = delete;
+};
+
+template <size_t N>
+void WriteText(const char *path, int64_t size, const char (&text)[N]) noexcept {
+    (void)WriteLogData(path, text, N - 1, size);
+}
+
+struct Channel {
+    const char *path;
+    const char *identity;
+};
+
+Channel ChannelOf(int channel) noexcept {
+    switch (channel) {
+        case kRunChannel:
+            return {g_runLogPath, ""};
+        case kSecurityChannel:
+            return {g_secLogPath, ""};
+        default:
+            return {g_opLogPath, FilledOpLogId()};
+    }
+}
+
+}  // namespace
+
+void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
+                  va_list args) noexcept {
+    char stamp[kLineSize];
+    char line[kLineSize];
+    (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
+    (void)memset_s(line, sizeof line, 0, sizeof line);
+    const Channel target = ChannelOf(channel);
+
+    MutexGuard guard(&g_logMutex);
+    if (!guard.locked()) {
+        return;
+    }
+    int64_t size = -1;
+    if (OpenLockedLogFile(target.path, &size) != TAVO_OK) {
+        return;
+    }
+    HeldLogFile held;
+
+    time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        puts("Failed to get the time.");
+        return;
+    }
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) {
+        WriteText(target.path, size, "[LOG] Failed to localtime_r.");
+        return;
+    }
+    if (sprintf_s(stamp, sizeof stamp, "%04u-%02u-%02u-%02u:%02u:%02u",
+                  static_cast<unsigned>(local.tm_year + 1900),
+                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                  static_cast<unsigned>(local.tm_sec)) <= 0) {
+        WriteText(target.path, size, "[LOG] Failed to add time.");
+        return;
+    }
+    const char *tag = "";
+    if (level >= 0 && level < kLevelCount) {
+        tag = kLevelTags[level];
+    } else {
+        puts("Unsupported log level.");
+    }
+    int header =
+        sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
+    if (header <= 0) {
+        WriteText(target.path, size, "[LOG] Failed to sprintf_s.\n");
+        return;
+    }
+    size_t len = static_cast<size_t>(header);
+    int message = vsprintf_s(line + len, sizeof line - len, format, args);
+    if (message <= 0) {
+        WriteText(target.path, size, "[LOG] Failed to vsprintf_s.\n");
+        return;
+    }
+    len += static_cast<size_t>(message);
+    // The header ends in '[', so this stops inside the line.
+    while (line[len - 1] == '\n') {
+        line[--len] = '\0';
+    }
+    // Never cut short: a line without room for its end is replaced whole.
+    int end = sprintf_s(line + len, sizeof line - len, "%s", "]\n");
+    if (end <= 0) {
+        WriteText(target.path, size, "[LOG] Failed to add String: ']'.\n");
+        return;
+    }
+    len += static_cast<size_t>(end);
+    (void)WriteLogData(target.path, line, len, size);
+}
+
+}  // namespace tavo
+
+namespace {
+
+void WriteChannel(int channel, const char *moduleName, int level, const char *format,
+                  va_list args) noexcept {
+    va_list copy;
+    va_copy(copy, args);
+    tavo::WriteLogLine(channel, moduleName, level, format, copy);
+    va_end(copy);
+}
+
+}  // namespace
+
+extern "C" void VortanRunFileLog(const char *moduleName, int level, const char *format,
+                                 va_list args) noexcept {
+    WriteChannel(tavo::kRunChannel, moduleName, level, format, args);
+}
+
+extern "C" void VortanSecFileLog(const char *moduleName, int level, const char *format,
+                                 va_list args) noexcept {
+    WriteChannel(tavo::kSecurityChannel, moduleName, level, format, args);
+}
+
+extern "C" void VortanOpFileLog(const char *moduleName, int level, const char *format,
+                                va_list args) noexcept {
+    WriteChannel(tavo::kOperationChannel, moduleName, level, format, args);
+}

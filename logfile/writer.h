@@ -1,0 +1,29 @@
+// The file log writer: one line per call, appended to its channel's file.
+#pragma once
+
+#include <pthread.h>
+#include <stdarg.h>
+
+#include "logfile/path_safety.h"
+
+// Canonical paths of the three channel files, empty until initialisation.
+extern char g_runLogPath[tavo::kPathBufferSize];
+extern char g_secLogPath[tavo::kPathBufferSize];
+extern char g_opLogPath[tavo::kPathBufferSize];
+// Serialises every write of the process, on all three channels.
+extern pthread_mutex_t g_logMutex;
+
+namespace tavo {
+
+inline constexpr int kRunChannel = 0;
+inline constexpr int kSecurityChannel = 1;
+inline constexpr int kOperationChannel = 2;
+
+// Builds "[time] [LEVEL] <identity>[module] [message]\n" and appends it to
+// the channel's file (any channel other than 0 and 1 is the operation one),
+// or a fixed failure text in its place. Never logs through the dispatch
+// record: a failure is printed on standard output.
+void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
+                  va_list args) noexcept;
+
+}  // namespace tavo
