@@ -167,6 +167,16 @@ int VortanGetRealPath(const char *path, char *out, uint32_t outSize);
 
 /* ---------------------------------------------------------------- TLV */
 
+/* The library defines these functions noexcept; C++ requires every
+ * declaration to say so too. */
+#ifndef TAVO_NOEXCEPT
+#ifdef __cplusplus
+#define TAVO_NOEXCEPT noexcept
+#else
+#define TAVO_NOEXCEPT
+#endif
+#endif
+
 /* One record of a TLV list; the list head is a TlvNode with every field zero.
  * The layout is interface. */
 typedef struct TlvNode {
@@ -178,44 +188,47 @@ typedef struct TlvNode {
 } TlvNode;
 
 /* A new empty list, or NULL. Release it with FreeList. */
-TlvNode *InitTlvBaseList(void);
+TlvNode *InitTlvBaseList(void) TAVO_NOEXCEPT;
 /* Stores a copy of valueLen (1..0xC00000) bytes under a new name of 1 to 128
  * characters. 0, 111, 59 (name taken), 71 or 72. */
-int SetData2Tlv(const void *value, uint32_t valueLen, const char *name, TlvNode *tlvBaseList);
-int SetInt2Tlv(int value, const char *name, TlvNode *tlvBaseList);
-int SetChar2Tlv(char value, const char *name, TlvNode *tlvBaseList);
-int SetShort2Tlv(short value, const char *name, TlvNode *tlvBaseList);
-int SetLong2Tlv(int64_t value, const char *name, TlvNode *tlvBaseList);
-int SetFloat2Tlv(float value, const char *name, TlvNode *tlvBaseList);
-int SetDouble2Tlv(double value, const char *name, TlvNode *tlvBaseList);
+int SetData2Tlv(const void *value, uint32_t valueLen, const char *name,
+                TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int SetInt2Tlv(int value, const char *name, TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int SetChar2Tlv(char value, const char *name, TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int SetShort2Tlv(short value, const char *name, TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int SetLong2Tlv(int64_t value, const char *name, TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int SetFloat2Tlv(float value, const char *name, TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int SetDouble2Tlv(double value, const char *name, TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 /* *value (must be NULL) receives a malloc'd copy of the value, *valueLen its
  * length. 0, 111, 57, 71 or 72. */
 int GetDataAndLenFromTlv(unsigned char **value, uint32_t *valueLen, const char *name,
-                         const TlvNode *tlvBaseList);
+                         const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 /* Copy a stored value of at most the variable's width into *value; a
  * shorter value fills only the lowest-addressed bytes. 0, 111, 57 or 72. */
-int GetIntFromTlv(int *value, const char *name, const TlvNode *tlvBaseList);
-int GetUint32FromTlv(uint32_t *value, const char *name, const TlvNode *tlvBaseList);
-int GetCharFromTlv(char *value, const char *name, const TlvNode *tlvBaseList);
-int GetShortFromTlv(short *value, const char *name, const TlvNode *tlvBaseList);
-int GetLongFromTlv(int64_t *value, const char *name, const TlvNode *tlvBaseList);
-int GetFloatFromTlv(float *value, const char *name, const TlvNode *tlvBaseList);
-int GetDoubleFromTlv(double *value, const char *name, const TlvNode *tlvBaseList);
+int GetIntFromTlv(int *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetUint32FromTlv(uint32_t *value, const char *name,
+                     const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetCharFromTlv(char *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetShortFromTlv(short *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetLongFromTlv(int64_t *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetFloatFromTlv(float *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetDoubleFromTlv(double *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 /* Frees the list and every record, and sets *tlvBaseList to NULL. */
-void FreeList(TlvNode **tlvBaseList);
+void FreeList(TlvNode **tlvBaseList) TAVO_NOEXCEPT;
 
 /* *bufLen receives the serialised length of the list (8 for an empty one).
  * 0 or 111. */
-int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen);
+int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) TAVO_NOEXCEPT;
 /* *outBuffer (must be NULL) receives a malloc'd message under tag 0..43,
  * *size its length. 0, 111, 71 or 72. */
 int TlvSerialization(unsigned char **outBuffer, uint32_t tag, uint32_t *size,
-                     const TlvNode *tlvBaseList);
+                     const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 /* The tag in the first four bytes, or 111 for a NULL buffer or count < 4. */
-uint32_t GetTagFromBuf(const unsigned char *buffer, uint32_t count);
+uint32_t GetTagFromBuf(const unsigned char *buffer, uint32_t count) TAVO_NOEXCEPT;
 /* *tlvBaseList (must be NULL) receives the parsed list; the input may be
  * released afterwards. 0, 111, 58, 72, 51 or 55 (nothing is left behind). */
-int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen, TlvNode **tlvBaseList);
+int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,
+                       TlvNode **tlvBaseList) TAVO_NOEXCEPT;
 
 /* ---------------------------------------------------------------- config */
 
