@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,6 +123,20 @@ TAVO_WRAP(int, access, Access, (const char *path, int mode), (path, mode), -1)
 TAVO_WRAP(int, fstat, Fstat, (int fd, struct stat *st), (fd, st), -1)
 TAVO_WRAP(ssize_t, write, Write, (int fd, const void *p, size_t n), (fd, p, n), -1)
 TAVO_WRAP(off_t, lseek, Lseek, (int fd, off_t off, int whence), (fd, off, whence), -1)
+TAVO_WRAP(FILE *, fopencookie, Fopencookie, (void *c, const char *mode, cookie_io_functions_t io),
+          (c, mode, io), nullptr)
+TAVO_WRAP(int, renameat2, Renameat2,
+          (int fromDir, const char *from, int toDir, const char *to, unsigned flags),
+          (fromDir, from, toDir, to, flags), -1)
+TAVO_WRAP(int, stat, Stat, (const char *path, struct stat *st), (path, st), -1)
+// A failed lock reports its error as the result, as pthread calls do.
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t *m);
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t *m) {
+    if (ShouldFail(Call::MutexLock)) {
+        return errno;
+    }
+    return __real_pthread_mutex_lock(m);
+}
 TAVO_WRAP(struct utmp *, getutent, Getutent, (void), (), nullptr)
 
 // Counts real releases only, so a case can balance them against successful

@@ -37,6 +37,10 @@ enum class Call {
     Write,
     Lseek,
     Free,  // counted only (non-null pointers); arming it has no effect
+    Fopencookie,
+    Renameat2,
+    Stat,
+    MutexLock,
     Getutent,
     Count_
 };

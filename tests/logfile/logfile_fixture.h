@@ -1,0 +1,66 @@
+// Shared by the log file backend's tests.
+#pragma once
+
+#include <dirent.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/fault.h"
+#include "support/tempdir.h"
+#include "tavo.h"
+
+namespace tavo::test {
+
+// 5 March 2024, 07:08:09 UTC.
+inline constexpr time_t kMarch5 = 1709622489;
+
+// Inside a child: local time is UTC and time() answers now.
+inline void FixClock(time_t now = kMarch5) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    g_fakeNow = now;
+}
+
+inline void CallSink(LogSinkFunc sink, const char *module, int level, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+inline void CallSink(LogSinkFunc sink, const char *module, int level, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    sink(module, level, format, args);
+    va_end(args);
+}
+
+// The names in a directory, sorted, without "." and "..".
+inline std::vector<std::string> ListDir(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.push_back(n);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline mode_t ModeOf(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+inline int OpenDescriptorCount() {
+    return static_cast<int>(ListDir("/proc/self/fd").size());
+}
+
+}  // namespace tavo::test
