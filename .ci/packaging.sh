@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary prefix and builds two consumers
+# against that prefix alone: examples/consumer/ through find_package(tavo),
+# and one C file through pkg-config. Both run, with the installed tool, as
+# ctest cases. Needs: cmake ninja-build g++ gcc pkg-config.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/bootstrap.sh cmake ninja-build g++ gcc pkg-config
+build=${PACKAGING_BUILD_DIR:-$PWD/build-packaging}
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake -S . -B "$build/tavo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_EXAMPLES=OFF -DTAVO_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build/tavo" --parallel
+cmake --install "$build/tavo" --prefix "$prefix" >/dev/null
+
+missing=0
+for f in lib/libtavo.so include/tavo.h lib/cmake/tavo/tavoConfig.cmake \
+  lib/cmake/tavo/tavoConfigVersion.cmake lib/cmake/tavo/tavoTargets.cmake \
+  lib/pkgconfig/tavo.pc bin/tavo; do
+  if [ ! -e "$prefix/$f" ]; then
+    echo "not installed: $f"
+    missing=1
+  fi
+done
+[ "$missing" -eq 0 ]
+
+# Only the installed tree is visible to the consumers.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+pc_consumer="$build/pkgconfig_consumer"
+# shellcheck disable=SC2046 # the flags are meant to split into words
+cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/pkgconfig_consumer.c \
+  $(pkg-config --cflags --libs tavo) -o "$pc_consumer"
+
+rm -rf "$build/consumer"
+cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DTAVO_PKGCONFIG_CONSUMER="$pc_consumer" -DTAVO_TOOL="$prefix/bin/tavo" >/dev/null
+cmake --build "$build/consumer" --parallel
+
+ctest --test-dir "$build/consumer" --output-on-failure

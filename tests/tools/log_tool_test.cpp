@@ -1,0 +1,334 @@
+// tavo log end to end: the files it writes into, their line format (checked
+// against the pattern that the README gives log shippers), rotation, and
+// several tools writing into one file at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.h"
+#include "tools/tool_runner.h"
+
+namespace tavo::test {
+namespace {
+
+// The pattern is taken from the README, so that what users are told to feed
+// their log shippers stays true to what is written.
+const std::regex &LinePattern() {
+    static const std::regex pattern = [] {
+        std::ifstream readme(std::string(TAVO_SOURCE_DIR) + "/README.md");
+        std::string line;
+        bool marked = false;
+        bool inBlock = false;
+        while (std::getline(readme, line)) {
+            if (line.find("<!-- log line pattern -->") != std::string::npos) {
+                marked = true;
+            } else if (marked && !inBlock && line.rfind("```", 0) == 0) {
+                inBlock = true;
+            } else if (inBlock) {
+                return std::regex(line);
+            }
+        }
+        ADD_FAILURE() << "README.md has no log line pattern";
+        return std::regex("$^");
+    }();
+    return pattern;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct Entry {
+    std::string level, identity, module, message;
+};
+
+// Every line must match; the fields of each are returned.
+std::vector<Entry> Entries(const std::string &path) {
+    std::string text = ReadFile(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << path;
+    std::vector<Entry> entries;
+    for (const std::string &line : Lines(text)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, LinePattern())) {
+            ADD_FAILURE() << "line does not match the pattern: " << line;
+            continue;
+        }
+        entries.push_back({m[2], m[3], m[4], m[5]});
+    }
+    return entries;
+}
+
+std::vector<std::string> Messages(const std::string &path) {
+    std::vector<std::string> messages;
+    for (const Entry &e : Entries(path)) {
+        messages.push_back(e.message);
+    }
+    return messages;
+}
+
+class ToolLog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir((dir_ / "home").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir_ / "logs").c_str(), 0700), 0);
+    }
+
+    ToolResult Log(std::vector<std::string> args, std::string input = "") {
+        ToolRun run;
+        run.args = {"log"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.input = std::move(input);
+        run.env = {{"HOME", home()}};
+        return RunTool(run);
+    }
+
+    std::string home() const { return dir_ / "home"; }
+    std::string logs() const { return dir_ / "logs"; }
+
+    TempDir dir_;
+};
+
+struct ChannelCase {
+    const char *name;
+    const char *channel;
+    const char *file;
+    bool identity;
+};
+
+class ToolLogChannel : public ToolLog, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ToolLogChannel, ProxyWritesTheChannelsFile) {
+    ToolResult r = Log({"--type", "2", "--path", logs(), "--channel", GetParam().channel, "disk",
+                        "almost", "full"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<Entry> entries = Entries(logs() + "/" + GetParam().file);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, "INFO");
+    EXPECT_EQ(entries[0].module, "BRINDEL");
+    EXPECT_EQ(entries[0].message, "disk almost full");
+    EXPECT_EQ(!entries[0].identity.empty(), GetParam().identity) << entries[0].identity;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(logs())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "only the chosen channel's file is created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, ToolLogChannel,
+    ::testing::Values(ChannelCase{"Run", "run", "brindel_run.log", false},
+                      ChannelCase{"Security", "security", "brindel_security.log", false},
+                      ChannelCase{"Operation", "operation", "brindel_operation.log", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct LevelCase {
+    const char *name;
+    const char *level;
+    const char *tag;
+};
+
+class ToolLogLevel : public ToolLog, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(ToolLogLevel, EveryLevelIsWritten) {
+    ToolResult r = Log({"--type=2", "--path=" + logs(), "--level", GetParam().level, "x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Entry> entries = Entries(logs() + "/brindel_run.log");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, GetParam().tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ToolLogLevel,
+                         ::testing::Values(LevelCase{"Critical", "0", "CRITICAL"},
+                                           LevelCase{"Error", "1", "ERROR"},
+                                           LevelCase{"Warn", "2", "WARN"},
+                                           LevelCase{"Info", "3", "INFO"},
+                                           LevelCase{"Debug", "4", "DEBUG"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ToolLog, EachLineOfStandardInputIsOneEntry) {
+    ToolResult r = Log({"--type", "2", "--path", logs()}, "first\n\n100% done %s %n\nlast");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Messages(logs() + "/brindel_run.log"),
+              (std::vector<std::string>{"first", "100% done %s %n", "last"}));
+}
+
+TEST_F(ToolLog, LinesInsideAMessageBecomeEntries) {
+    ToolResult r = Log({"--type", "2", "--path", logs(), "one\ntwo\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Messages(logs() + "/brindel_run.log"), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(ToolLog, WordsAfterDoubleDashAreMessageEvenWithDashes) {
+    ToolResult r = Log({"--type", "2", "--", "-v", "--path", "is", "text", "--path", logs()});
+    EXPECT_EQ(r.status, 1) << "--path after -- is no option, so the proxy has no directory";
+    ToolResult ok = Log({"--type", "2", "--path", logs(), "--", "-v", "--level", "3"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(Messages(logs() + "/brindel_run.log"), (std::vector<std::string>{"-v --level 3"}));
+}
+
+// The library refuses an entry that does not fit rather than cutting it;
+// the tool splits a long line so that none of it is lost, and never inside
+// a UTF-8 sequence.
+TEST_F(ToolLog, LongLineIsSplitOverEntriesThatFit) {
+    std::string message;
+    for (int i = 0; i < 700; ++i) {
+        message += "\xc3\xa9";  // two bytes each
+    }
+    ToolResult r = Log({"--type", "2", "--path", logs(), "--channel", "operation", message});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = ReadFile(logs() + "/brindel_operation.log");
+    EXPECT_EQ(text.find("[LOG] Failed"), std::string::npos) << text;
+    std::string joined;
+    for (const std::string &line : Lines(text)) {
+        EXPECT_LE(line.size() + 1, 511u);
+    }
+    std::vector<std::string> parts = Messages(logs() + "/brindel_operation.log");
+    EXPECT_GE(parts.size(), 3u);
+    for (const std::string &part : parts) {
+        EXPECT_EQ(part.size() % 2, 0u) << "a UTF-8 sequence was split";
+        joined += part;
+    }
+    EXPECT_EQ(joined, message);
+}
+
+TEST_F(ToolLog, AgentWithoutConfigurationLogsUnderHome) {
+    ToolResult r = Log({"--level", "2", "started"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Entry> entries = Entries(home() + "/.tessar_log/tessar_run.log");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].module, "tessar");
+    EXPECT_EQ(entries[0].level, "WARN");
+    EXPECT_EQ(entries[0].message, "started");
+}
+
+// The configuration file moves the run log and shrinks the size limit to
+// 600 bytes. Each line takes 121 (22 for the time, 7 for the level, 10 for
+// the module, 80 for the message, 2 to close), so the fifth would pass the
+// limit: the first four are rotated away into a read-only file and the rest
+// start the new one.
+TEST_F(ToolLog, AgentConfigurationDrivesPathAndRotation) {
+    WriteFile(dir_ / "agent.conf",
+              "[TESSAR_LOG]\nMaxLogSize=600\nMaxLogFileNum=5\nRunLogPath=" + logs() + "\n");
+    std::string input;
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 8; ++i) {
+        sent.push_back("line " + std::to_string(i) + " " + std::string(73, 'x'));
+        input += sent.back() + "\n";
+    }
+    ToolResult r = Log({"--path", dir_ / "agent.conf"}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rotated;
+    for (const auto &entry : std::filesystem::directory_iterator(logs())) {
+        std::string name = entry.path().filename();
+        if (name != "tessar_run.log") {
+            rotated.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(rotated[0]).filename().string(),
+                                 std::regex(R"(tessar_run\.\d{4}(-\d{2}){5}\.log)")))
+        << rotated[0];
+    struct stat st {};
+    ASSERT_EQ(stat(rotated[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_EQ(Messages(rotated[0]), std::vector<std::string>(sent.begin(), sent.begin() + 4));
+    EXPECT_EQ(Messages(logs() + "/tessar_run.log"),
+              std::vector<std::string>(sent.begin() + 4, sent.end()));
+}
+
+// Four tools at once on one file: every entry arrives whole, none is lost.
+TEST_F(ToolLog, ConcurrentToolsShareOneFileSafely) {
+    constexpr int kTools = 4;
+    constexpr int kLines = 100;
+    std::vector<std::unique_ptr<RunningTool>> running;
+    for (int t = 0; t < kTools; ++t) {
+        ToolRun run;
+        run.args = {"log", "--type", "2", "--path", logs()};
+        for (int i = 0; i < kLines; ++i) {
+            run.input += "tool " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+        }
+        running.push_back(std::make_unique<RunningTool>(run));
+    }
+    for (auto &tool : running) {
+        ToolResult r = tool->wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<std::string> messages = Messages(logs() + "/brindel_run.log");
+    EXPECT_EQ(messages.size(), size_t{kTools * kLines});
+    std::sort(messages.begin(), messages.end());
+    std::vector<std::string> expected;
+    for (int t = 0; t < kTools; ++t) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.push_back("tool " + std::to_string(t) + " line " + std::to_string(i));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
+}
+
+// A failing initialisation: the library's diagnostics and the code on
+// standard error, standard output untouched, nothing written.
+struct InitFailureCase {
+    const char *name;
+    std::vector<std::string> args;
+    bool withHome;
+    const char *message;
+    int code;
+};
+
+class ToolLogInitFailure : public ToolLog, public ::testing::WithParamInterface<InitFailureCase> {};
+
+TEST_P(ToolLogInitFailure, ReportsInitLogsCode) {
+    ToolRun run;
+    run.args = {"log"};
+    for (const std::string &arg : GetParam().args) {
+        run.args.push_back(arg == "@missing" ? dir_ / "missing/dir" : arg);
+    }
+    run.args.push_back("lost");
+    if (GetParam().withHome) {
+        run.env = {{"HOME", home()}};
+    } else {
+        run.env = {{"HOME", std::nullopt}};
+    }
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_NE(r.lastErrLine().find("InitLog failed with code " + std::to_string(GetParam().code)),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Init, ToolLogInitFailure,
+    ::testing::Values(InitFailureCase{"ProxyWithoutDirectory",
+                                      {"--type", "2"},
+                                      true,
+                                      "Init log: [Brindel] log dir is null.",
+                                      405},
+                      InitFailureCase{"ProxyDirectoryMissing",
+                                      {"--type", "2", "--path", "@missing"},
+                                      true,
+                                      "The directory in the path is unreachable.",
+                                      401},
+                      InitFailureCase{
+                          "AgentWithoutHome", {}, false, "Failed to get home path.", 409}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavo::test

@@ -1,0 +1,127 @@
+// Pieces shared by the subcommands of the tavo tool.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tavo::cli {
+
+// Exit statuses: 0 success, 2 the command line was wrong, 1 anything else
+// (a library code, an I/O error, or a check that answered no).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The words of one (sub)command line, consumed from the front.
+class Args {
+  public:
+    Args(std::string command, std::vector<std::string_view> words)
+        : command_(std::move(command)), words_(std::move(words)) {}
+
+    const std::string &command() const { return command_; }
+    bool empty() const { return next_ >= words_.size(); }
+    size_t size() const { return words_.size() - next_; }
+    std::string_view peek() const { return words_[next_]; }
+    std::string_view take() { return words_[next_++]; }
+    void replaceRest(std::vector<std::string_view> words) {
+        words_ = std::move(words);
+        next_ = 0;
+    }
+    // The rest of the words, for a subcommand of this one.
+    Args sub(std::string_view name) const {
+        return Args(command_ + " " + std::string(name),
+                    std::vector<std::string_view>(words_.begin() + next_ + 1, words_.end()));
+    }
+
+  private:
+    std::string command_;  // "tavo tlv encode", for messages
+    std::vector<std::string_view> words_;
+    size_t next_ = 0;
+};
+
+// One option taking a value; shortName may be 0. The value found is stored
+// in *value.
+struct OptionSpec {
+    std::string_view longName;
+    char shortName;
+    std::optional<std::string_view> *value;
+};
+
+// Parses the options of a command that takes operands: --name VALUE,
+// --name=VALUE, -x VALUE and --help may stand anywhere among the operands,
+// and "--" makes every word after it an operand. A word starting with "-"
+// is an option unless it is "-" alone or a negative number. Afterwards args
+// holds the operands only. Returns the exit status when the command ends
+// here (usage printed for --help, or a usage error reported), else nullopt.
+std::optional<int> OptionsOrExit(Args &args, const char *usage,
+                                 std::initializer_list<OptionSpec> options = {});
+// For a command whose first operand names a subcommand: only options before
+// that name are read, so that the subcommand's own options reach it.
+std::optional<int> LeadingOptionsOrExit(Args &args, const char *usage);
+
+// "tavo x: message" and the hint to --help on standard error; returns 2.
+int UsageError(const Args &args, std::string_view message);
+// "tavo x: what failed with code N (meaning)." on standard error; returns 1.
+int LibraryFailure(const Args &args, std::string_view what, int code);
+// "tavo x: message" on standard error; returns 1.
+int Failure(const Args &args, std::string_view message);
+
+// Puts a sink into every slot of the dispatch record that prints the
+// library's messages on standard error in the console format, so that
+// standard output carries nothing but results (a TLV buffer, a value).
+void SendLibraryMessagesToStderr();
+
+// Decimal, or hexadecimal after 0x, with an optional sign; the whole text
+// must be the number and it must fit T.
+template <typename T>
+std::optional<T> ParseInteger(std::string_view text) {
+    static_assert(std::is_integral_v<T>);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (negative) {
+        if constexpr (std::is_signed_v<T>) {
+            const uint64_t limit = uint64_t(std::numeric_limits<T>::max()) + 1;
+            if (magnitude > limit) {
+                return std::nullopt;
+            }
+            return magnitude == limit ? std::numeric_limits<T>::min()
+                                      : static_cast<T>(-static_cast<int64_t>(magnitude));
+        } else {
+            return magnitude == 0 ? std::optional<T>(0) : std::nullopt;
+        }
+    }
+    if (magnitude > uint64_t(std::numeric_limits<T>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<T>(magnitude);
+}
+
+int RunLog(Args &args);
+int RunTlv(Args &args);
+int RunConf(Args &args);
+int RunCheck(Args &args);
+
+}  // namespace tavo::cli

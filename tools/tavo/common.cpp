@@ -1,0 +1,184 @@
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "tavo.h"
+#include "tavo/cli.h"
+
+namespace tavo::cli {
+namespace {
+
+struct CodeMeaning {
+    int code;
+    const char *meaning;
+};
+
+constexpr CodeMeaning kMeanings[] = {
+    {TAVO_ERR_REFUSED, "refused"},
+    {TAVO_ERR_STEP, "a step failed, or the key is missing or empty"},
+    {TAVO_ERR_LOG_CREATE, "new log file not created"},
+    {TAVO_ERR_SHORT_WRITE, "short write"},
+    {TAVO_ERR_LOG_CHMOD, "rotated file not made read-only"},
+    {TAVO_ERR_LIST_HEAD, "list head not created"},
+    {TAVO_ERR_BAD_RECORD, "malformed or unstorable TLV record"},
+    {TAVO_ERR_NOT_FOUND, "no value of that name"},
+    {TAVO_ERR_BAD_LENGTH, "TLV length out of range"},
+    {TAVO_ERR_REPEATED, "a value of that name already exists"},
+    {TAVO_ERR_NOMEM, "out of memory"},
+    {TAVO_ERR_MEMCPY, "memory copy failed"},
+    {TAVO_ERR_STRCPY, "string copy failed or does not fit"},
+    {TAVO_ERR_FORMAT, "formatting failed"},
+    {TAVO_ERR_INVALID, "invalid argument"},
+    {TAVO_ERR_LOG_PATH, "log path refused"},
+    {TAVO_ERR_LOG_LOCK, "log file lock failed"},
+    {TAVO_ERR_LOG_ROTATE, "rotation failed"},
+    {TAVO_ERR_NO_LOG_DIR, "no log directory given"},
+    {TAVO_ERR_LOG_DIR_ACCESS, "log directory lacks rwx permission"},
+    {TAVO_ERR_LOG_OWNER, "log file owned by another user"},
+    {TAVO_ERR_HOME_DIR, "default log directory under HOME not set up"},
+    {TAVO_ERR_CONF_NO_NEWLINE, "unterminated line before the key"},
+    {TAVO_ERR_CONF_SECTION_END, "section ended before the key"},
+};
+
+const char *Meaning(int code) {
+    for (const CodeMeaning &entry : kMeanings) {
+        if (entry.code == code) {
+            return entry.meaning;
+        }
+    }
+    return "unknown code";
+}
+
+constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEBUG"};
+
+void StderrSink(const char *moduleName, int level, const char *format, va_list args) {
+    if (level < 0 || level > TAVO_LOG_DEBUG) {
+        return;
+    }
+    char message[4096];
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(message, sizeof message, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return;
+    }
+    fprintf(stderr, "[%s] [%s] [%s]\n", moduleName, kLevelNames[level], message);
+}
+
+// A negative number ("check freq -5 100") is a word, not an option.
+bool LooksLikeOption(std::string_view word) {
+    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+enum class Parsed { kOk, kHelp, kUsageError };
+
+Parsed ParseOptions(Args &args, std::initializer_list<OptionSpec> options, bool anywhere) {
+    std::vector<std::string_view> operands;
+    while (!args.empty()) {
+        if (!LooksLikeOption(args.peek())) {
+            if (!anywhere) {
+                break;
+            }
+            operands.push_back(args.take());
+            continue;
+        }
+        std::string_view word = args.take();
+        if (word == "--") {
+            break;
+        }
+        if (word == "--help" || word == "-h") {
+            return Parsed::kHelp;
+        }
+        std::optional<std::string_view> inlineValue;
+        const OptionSpec *match = nullptr;
+        for (const OptionSpec &option : options) {
+            if (word.starts_with("--") && word.substr(2).starts_with(option.longName)) {
+                std::string_view rest = word.substr(2 + option.longName.size());
+                if (rest.empty() || rest.front() == '=') {
+                    match = &option;
+                    if (!rest.empty()) {
+                        inlineValue = rest.substr(1);
+                    }
+                    break;
+                }
+            } else if (option.shortName != 0 && word.size() == 2 && word[1] == option.shortName) {
+                match = &option;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            UsageError(args, "unknown option '" + std::string(word) + "'");
+            return Parsed::kUsageError;
+        }
+        if (!inlineValue) {
+            if (args.empty()) {
+                UsageError(args, "option '" + std::string(word) + "' needs a value");
+                return Parsed::kUsageError;
+            }
+            inlineValue = args.take();
+        }
+        *match->value = inlineValue;
+    }
+    if (anywhere) {
+        while (!args.empty()) {
+            operands.push_back(args.take());
+        }
+        args.replaceRest(std::move(operands));
+    }
+    return Parsed::kOk;
+}
+
+std::optional<int> Finish(Parsed parsed, const char *usage) {
+    switch (parsed) {
+        case Parsed::kHelp:
+            fputs(usage, stdout);
+            return kExitOk;
+        case Parsed::kUsageError:
+            return kExitUsage;
+        case Parsed::kOk:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> OptionsOrExit(Args &args, const char *usage,
+                                 std::initializer_list<OptionSpec> options) {
+    return Finish(ParseOptions(args, options, true), usage);
+}
+
+std::optional<int> LeadingOptionsOrExit(Args &args, const char *usage) {
+    return Finish(ParseOptions(args, {}, false), usage);
+}
+
+int UsageError(const Args &args, std::string_view message) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %.*s\nTry '%s --help'.\n", args.command().c_str(),
+            static_cast<int>(message.size()), message.data(), args.command().c_str());
+    return kExitUsage;
+}
+
+int LibraryFailure(const Args &args, std::string_view what, int code) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %.*s failed with code %d (%s).\n", args.command().c_str(),
+            static_cast<int>(what.size()), what.data(), code, Meaning(code));
+    return kExitFailure;
+}
+
+int Failure(const Args &args, std::string_view message) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %.*s\n", args.command().c_str(), static_cast<int>(message.size()),
+            message.data());
+    return kExitFailure;
+}
+
+void SendLibraryMessagesToStderr() {
+    g_logWrapper.runLogFunc = StderrSink;
+    g_logWrapper.secLogFunc = StderrSink;
+    g_logWrapper.opLogFunc = StderrSink;
+}
+
+}  // namespace tavo::cli

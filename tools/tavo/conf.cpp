@@ -1,0 +1,92 @@
+// tavo conf get: one lookup through the library's configuration reader.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "tavo.h"
+#include "tavo/cli.h"
+
+namespace tavo::cli {
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: tavo conf get FILE SECTION KEY\n"
+    "\n"
+    "Prints the value of KEY in the first [SECTION] of FILE, read as the library\n"
+    "reads a service's configuration: the value is everything behind '=' less the\n"
+    "blanks right after it. FILE '-' reads standard input. A missing or empty key\n"
+    "exits with 1 and the library's code.\n";
+
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The reader rewinds before every lookup, which a pipe cannot do, so
+// standard input is copied into a temporary file first.
+File OpenConfiguration(std::string_view name) {
+    if (name != "-") {
+        return File(fopen(std::string(name).c_str(), "r"));
+    }
+    File copy(tmpfile());
+    if (!copy) {
+        return nullptr;
+    }
+    char chunk[8192];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (fwrite(chunk, 1, got, copy.get()) != got) {
+            return nullptr;
+        }
+    }
+    if (ferror(stdin) || fflush(copy.get()) != 0) {
+        return nullptr;
+    }
+    return copy;
+}
+
+int Get(Args &args) {
+    if (std::optional<int> status = OptionsOrExit(args, kUsage)) {
+        return *status;
+    }
+    if (args.size() != 3) {
+        return UsageError(args, "expects FILE SECTION KEY");
+    }
+    std::string_view name = args.take();
+    std::string section(args.take());
+    std::string key(args.take());
+    File file = OpenConfiguration(name);
+    if (!file) {
+        return Failure(args, "cannot read '" + std::string(name) + "': " + strerror(errno));
+    }
+    // No line holds more than 4095 bytes before its line feed, so no value
+    // can outgrow this buffer.
+    char value[4096] = {};
+    int code = ConfigGetString(section.c_str(), key.c_str(), file.get(), value, sizeof value);
+    if (code != TAVO_OK) {
+        return LibraryFailure(args, "ConfigGetString", code);
+    }
+    puts(value);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunConf(Args &args) {
+    if (std::optional<int> status = LeadingOptionsOrExit(args, kUsage)) {
+        return *status;
+    }
+    if (args.empty()) {
+        return UsageError(args, "which action? get");
+    }
+    if (args.peek() != "get") {
+        return UsageError(args, "unknown action '" + std::string(args.peek()) + "'");
+    }
+    Args rest = args.sub("get");
+    return Get(rest);
+}
+
+}  // namespace tavo::cli

@@ -1,0 +1,58 @@
+// tavo: the library's jobs from the shell. Standard output carries only
+// results; every diagnostic, the library's own included, goes to standard
+// error.
+#include <stdio.h>
+
+#include <string_view>
+#include <vector>
+
+#include "tavo/cli.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: tavo COMMAND [ARGS...]\n"
+    "\n"
+    "Commands:\n"
+    "  log      write a message into a service's log files\n"
+    "  tlv      encode or decode a TLV message\n"
+    "  conf     look a value up in a configuration file\n"
+    "  check    validate an address, a frequency or two paths\n"
+    "\n"
+    "'tavo COMMAND --help' describes each command. Exit status: 0 success,\n"
+    "2 usage error, 1 any other failure (the library's code is printed).\n";
+
+struct Command {
+    std::string_view name;
+    int (*run)(tavo::cli::Args &);
+};
+
+constexpr Command kCommands[] = {
+    {"log", tavo::cli::RunLog},
+    {"tlv", tavo::cli::RunTlv},
+    {"conf", tavo::cli::RunConf},
+    {"check", tavo::cli::RunCheck},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    tavo::cli::Args args("tavo", std::move(words));
+    if (args.empty()) {
+        fputs(kUsage, stderr);
+        return tavo::cli::kExitUsage;
+    }
+    std::string_view name = args.peek();
+    if (name == "--help" || name == "-h" || name == "help") {
+        fputs(kUsage, stdout);
+        return tavo::cli::kExitOk;
+    }
+    for (const Command &command : kCommands) {
+        if (command.name == name) {
+            tavo::cli::Args rest = args.sub(name);
+            return command.run(rest);
+        }
+    }
+    return tavo::cli::UsageError(args, "unknown command '" + std::string(name) + "'");
+}

@@ -1,0 +1,416 @@
+// tavo tlv: builds a message with the library's setters and serialiser, and
+// shows what the library's parser makes of a buffer.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavo.h"
+#include "tavo/cli.h"
+
+namespace tavo::cli {
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: tavo tlv encode --tag N [-o FILE] NAME=KIND:VALUE...\n"
+    "       tavo tlv decode [FILE|-]\n"
+    "\n"
+    "encode  serialises the values under tag N (0 to 43) in the order given, to\n"
+    "        standard output or FILE. KIND is one of\n"
+    "          int, uint32, short, long  an integer (decimal, or hex after 0x)\n"
+    "          char                      an integer from -128 to 127, or one character\n"
+    "          float, double             a floating-point number\n"
+    "          str                       text, stored with its terminating NUL\n"
+    "          hex                       bytes as pairs of hex digits\n"
+    "        Integers and floating-point values are stored in the host's byte order.\n"
+    "decode  prints the tag, the body length and each record in buffer order: its\n"
+    "        name, length, the value in hex and as each kind of the same width.\n"
+    "        A malformed buffer exits with 1, the parser's messages and its code.\n";
+
+constexpr uint32_t kMaxMessage = 0xC00000;
+
+struct ListFree {
+    void operator()(TlvNode *list) const { FreeList(&list); }
+};
+using List = std::unique_ptr<TlvNode, ListFree>;
+
+struct BufferFree {
+    void operator()(unsigned char *buffer) const { free(buffer); }
+};
+
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// ------------------------------------------------------------ encoding
+
+// Parses text as a value of one kind and, with a list, stores it under name
+// through the library. nullopt: text is no value of this kind; otherwise
+// the library's code (0 when only checking).
+using Store = std::optional<int> (*)(std::string_view text, const char *name, TlvNode *list);
+
+struct Kind {
+    std::string_view name;
+    Store store;
+};
+
+int SetUint32(uint32_t value, const char *name, TlvNode *list) {
+    return SetData2Tlv(&value, sizeof value, name, list);
+}
+
+template <typename T, int (*Set)(T, const char *, TlvNode *)>
+std::optional<int> StoreInteger(std::string_view text, const char *name, TlvNode *list) {
+    std::optional<T> value = ParseInteger<T>(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    return list != nullptr ? Set(*value, name, list) : 0;
+}
+
+template <typename T, int (*Set)(T, const char *, TlvNode *)>
+std::optional<int> StoreFloating(std::string_view text, const char *name, TlvNode *list) {
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return list != nullptr ? Set(value, name, list) : 0;
+}
+
+// char is signed on some targets and unsigned on others; the tool takes the
+// signed range everywhere so that a command means the same bytes on both.
+std::optional<int> StoreChar(std::string_view text, const char *name, TlvNode *list) {
+    std::optional<signed char> value;
+    if (text.size() == 1 && !(text[0] >= '0' && text[0] <= '9')) {
+        value = static_cast<signed char>(text[0]);
+    } else {
+        value = ParseInteger<signed char>(text);
+    }
+    if (!value) {
+        return std::nullopt;
+    }
+    return list != nullptr ? SetChar2Tlv(static_cast<char>(*value), name, list) : 0;
+}
+
+std::optional<int> StoreText(std::string_view text, const char *name, TlvNode *list) {
+    std::string copy(text);
+    return list != nullptr
+               ? SetData2Tlv(copy.c_str(), static_cast<uint32_t>(copy.size() + 1), name, list)
+               : 0;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<int> StoreHex(std::string_view text, const char *name, TlvNode *list) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int high = HexDigit(text[i]);
+        int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+    }
+    // An empty value is the library's to refuse.
+    return list != nullptr
+               ? SetData2Tlv(bytes.data(), static_cast<uint32_t>(bytes.size()), name, list)
+               : 0;
+}
+
+constexpr Kind kKinds[] = {
+    {"int", StoreInteger<int, SetInt2Tlv>},
+    {"uint32", StoreInteger<uint32_t, SetUint32>},
+    {"short", StoreInteger<short, SetShort2Tlv>},
+    {"char", StoreChar},
+    {"long", StoreInteger<int64_t, SetLong2Tlv>},
+    {"float", StoreFloating<float, SetFloat2Tlv>},
+    {"double", StoreFloating<double, SetDouble2Tlv>},
+    {"str", StoreText},
+    {"hex", StoreHex},
+};
+
+struct Assignment {
+    std::string name;
+    const Kind *kind;
+    std::string_view text;
+};
+
+// NAME=KIND:VALUE; the name ends at the first '=', the kind at the next ':'.
+std::optional<Assignment> ParseAssignment(std::string_view word, std::string *problem) {
+    size_t equals = word.find('=');
+    size_t colon = equals == std::string_view::npos ? equals : word.find(':', equals + 1);
+    if (colon == std::string_view::npos) {
+        *problem = "'" + std::string(word) + "' is not NAME=KIND:VALUE";
+        return std::nullopt;
+    }
+    std::string_view kindName = word.substr(equals + 1, colon - equals - 1);
+    for (const Kind &kind : kKinds) {
+        if (kind.name == kindName) {
+            Assignment assignment{std::string(word.substr(0, equals)), &kind,
+                                  word.substr(colon + 1)};
+            if (!kind.store(assignment.text, assignment.name.c_str(), nullptr)) {
+                *problem = "'" + std::string(assignment.text) + "' is not a value of kind " +
+                           std::string(kindName);
+                return std::nullopt;
+            }
+            return assignment;
+        }
+    }
+    *problem = "unknown kind '" + std::string(kindName) +
+               "' (int, uint32, short, char, long, float, double, str, hex)";
+    return std::nullopt;
+}
+
+bool WriteAll(FILE *file, const unsigned char *bytes, size_t size) {
+    return fwrite(bytes, 1, size, file) == size && fflush(file) == 0;
+}
+
+int Encode(Args &args) {
+    std::optional<std::string_view> tagText, output;
+    if (std::optional<int> status =
+            OptionsOrExit(args, kUsage, {{"tag", 0, &tagText}, {"output", 'o', &output}})) {
+        return *status;
+    }
+    if (!tagText) {
+        return UsageError(args, "--tag is required");
+    }
+    std::optional<uint32_t> tag = ParseInteger<uint32_t>(*tagText);
+    if (!tag) {
+        return UsageError(args, "--tag must be an unsigned 32-bit integer");
+    }
+    if (args.empty()) {
+        return UsageError(args, "give at least one NAME=KIND:VALUE");
+    }
+    std::vector<Assignment> assignments;
+    while (!args.empty()) {
+        std::string problem;
+        std::optional<Assignment> assignment = ParseAssignment(args.take(), &problem);
+        if (!assignment) {
+            return UsageError(args, problem);
+        }
+        assignments.push_back(std::move(*assignment));
+    }
+
+    SendLibraryMessagesToStderr();
+    List list(InitTlvBaseList());
+    if (!list) {
+        return LibraryFailure(args, "InitTlvBaseList", TAVO_ERR_NOMEM);
+    }
+    // The serialiser writes the newest record first; adding them last to
+    // first puts them on the wire in the order of the command line.
+    for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
+        int code = *it->kind->store(it->text, it->name.c_str(), list.get());
+        if (code != TAVO_OK) {
+            return LibraryFailure(args, "storing '" + it->name + "'", code);
+        }
+    }
+    unsigned char *raw = nullptr;
+    uint32_t size = 0;
+    int code = TlvSerialization(&raw, *tag, &size, list.get());
+    std::unique_ptr<unsigned char, BufferFree> buffer(raw);
+    if (code != TAVO_OK) {
+        return LibraryFailure(args, "TlvSerialization", code);
+    }
+    if (!output || *output == "-") {
+        if (!WriteAll(stdout, buffer.get(), size)) {
+            return Failure(args, std::string("writing standard output failed: ") + strerror(errno));
+        }
+        return kExitOk;
+    }
+    std::string path(*output);
+    File file(fopen(path.c_str(), "wb"));
+    if (!file || !WriteAll(file.get(), buffer.get(), size) || fclose(file.release()) != 0) {
+        return Failure(args, "writing '" + path + "' failed: " + strerror(errno));
+    }
+    return kExitOk;
+}
+
+// ------------------------------------------------------------ decoding
+
+// Names and text values come from the wire: anything but printable ASCII is
+// escaped, so that a message cannot drive the terminal.
+std::string Quoted(const unsigned char *bytes, size_t size) {
+    std::string out = "\"";
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = bytes[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+template <typename T>
+T Load(const unsigned char *bytes) {
+    T value;
+    memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+template <typename T>
+std::string Shortest(T value) {
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+void PrintRecord(size_t index, const TlvNode &node) {
+    printf("record %zu:\n", index);
+    const unsigned char *name = reinterpret_cast<const unsigned char *>(node.name);
+    size_t nameSize = node.nameLen;
+    bool terminated = nameSize > 0 && name[nameSize - 1] == '\0';
+    printf("  name: %s%s\n", Quoted(name, terminated ? nameSize - 1 : nameSize).c_str(),
+           terminated ? "" : " (no terminating NUL)");
+    printf("  length: %u\n", node.valueLen);
+    const unsigned char *value = node.value;
+    printf("  hex: ");
+    for (uint32_t i = 0; i < node.valueLen; ++i) {
+        printf("%02x", value[i]);
+    }
+    printf("\n");
+    switch (node.valueLen) {
+        case 1: {
+            signed char c = Load<signed char>(value);
+            printf("  char: %d", c);
+            if (c >= 0x20 && c < 0x7F) {
+                printf(" '%c'", c);
+            }
+            printf("\n");
+            break;
+        }
+        case 2:
+            printf("  short: %d\n", Load<int16_t>(value));
+            break;
+        case 4:
+            printf("  int: %d\n", Load<int32_t>(value));
+            printf("  uint32: %u\n", Load<uint32_t>(value));
+            printf("  float: %s\n", Shortest(Load<float>(value)).c_str());
+            break;
+        case 8:
+            printf("  long: %lld\n", static_cast<long long>(Load<int64_t>(value)));
+            printf("  double: %s\n", Shortest(Load<double>(value)).c_str());
+            break;
+        default:
+            break;
+    }
+    const void *firstNul = memchr(value, '\0', node.valueLen);
+    if (node.valueLen > 0 && firstNul == value + node.valueLen - 1) {
+        printf("  str: %s\n", Quoted(value, node.valueLen - 1).c_str());
+    }
+}
+
+// Reads at most one byte more than a message may hold: enough for the
+// parser to refuse an oversized input without the tool holding all of it.
+bool ReadInput(FILE *file, std::vector<unsigned char> *bytes) {
+    unsigned char chunk[65536];
+    while (bytes->size() <= kMaxMessage) {
+        size_t want = std::min(sizeof chunk, size_t{kMaxMessage} + 1 - bytes->size());
+        size_t got = fread(chunk, 1, want, file);
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (got < want) {
+            break;
+        }
+    }
+    return !ferror(file);
+}
+
+int Decode(Args &args) {
+    if (std::optional<int> status = OptionsOrExit(args, kUsage)) {
+        return *status;
+    }
+    if (args.size() > 1) {
+        return UsageError(args, "expects at most one FILE");
+    }
+    std::string name = args.empty() ? std::string("-") : std::string(args.take());
+    File opened;
+    FILE *input = stdin;
+    if (name != "-") {
+        opened.reset(fopen(name.c_str(), "rb"));
+        if (!opened) {
+            return Failure(args, "cannot read '" + name + "': " + strerror(errno));
+        }
+        input = opened.get();
+    }
+    std::vector<unsigned char> bytes;
+    // Even an empty input must reach the parser as a real pointer, so that
+    // it is refused for its length rather than as a null buffer.
+    bytes.reserve(1);
+    if (!ReadInput(input, &bytes)) {
+        return Failure(args, "reading '" + name + "' failed");
+    }
+
+    SendLibraryMessagesToStderr();
+    TlvNode *raw = nullptr;
+    int code = TlvDeserialization(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    List list(raw);
+    if (code != TAVO_OK) {
+        return LibraryFailure(args, "TlvDeserialization", code);
+    }
+    // The parser puts each record in front of the ones before it; the
+    // buffer order is the reverse of the chain.
+    std::vector<const TlvNode *> records;
+    for (const TlvNode *node = list->next; node != nullptr; node = node->next) {
+        records.push_back(node);
+    }
+    printf("tag: %u\n", GetTagFromBuf(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    printf("body length: %zu\n", bytes.size() - 8);
+    printf("records: %zu\n", records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        PrintRecord(i + 1, *records[records.size() - 1 - i]);
+    }
+    if (fflush(stdout) != 0) {
+        return Failure(args, std::string("writing standard output failed: ") + strerror(errno));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunTlv(Args &args) {
+    if (std::optional<int> status = LeadingOptionsOrExit(args, kUsage)) {
+        return *status;
+    }
+    if (args.empty()) {
+        return UsageError(args, "which action? encode or decode");
+    }
+    std::string_view action = args.peek();
+    Args rest = args.sub(action);
+    if (action == "encode") {
+        return Encode(rest);
+    }
+    if (action == "decode") {
+        return Decode(rest);
+    }
+    return UsageError(args, "unknown action '" + std::string(action) + "'");
+}
+
+}  // namespace tavo::cli
