@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include <array>
+#include <string>
+
+#include "secure/securec.h"
+
+namespace {
+
+enum class Formatter { Sprintf, Snprintf, Vsprintf };
+
+int CallVsprintf(char *dest, size_t destMax, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int rc = vsprintf_s(dest, destMax, format, args);
+    va_end(args);
+    return rc;
+}
+
+// Formats text with "%s" through the chosen function; count only applies to
+// snprintf_s.
+int Format(Formatter f, char *dest, size_t destMax, size_t count, const char *text) {
+    switch (f) {
+        case Formatter::Sprintf:
+            return sprintf_s(dest, destMax, "%s", text);
+        case Formatter::Snprintf:
+            return snprintf_s(dest, destMax, count, "%s", text);
+        case Formatter::Vsprintf:
+            return CallVsprintf(dest, destMax, "%s", text);
+    }
+    return -1;
+}
+
+const char *FormatterName(Formatter f) {
+    switch (f) {
+        case Formatter::Sprintf:
+            return "Sprintf";
+        case Formatter::Snprintf:
+            return "Snprintf";
+        case Formatter::Vsprintf:
+            return "Vsprintf";
+    }
+    return "?";
+}
+
+constexpr char kGuard = '#';
+
+struct FitCase {
+    const char *name;
+    size_t destMax;
+    const char *text;
+    int expect;  // characters written; 0 or less means failure
+};
+
+// Every formatter shares these outcomes: output and NUL fit or the call
+// fails; it never reports a cut-short text as success.
+class FormatFits : public ::testing::TestWithParam<std::tuple<Formatter, FitCase>> {};
+
+TEST_P(FormatFits, SucceedsOnlyWhenOutputAndNulFit) {
+    auto [formatter, c] = GetParam();
+    std::array<char, 48> arena;
+    arena.fill(kGuard);
+    char *dest = arena.data() + 4;
+    int rc = Format(formatter, dest, c.destMax, static_cast<size_t>(-1) >> 1, c.text);
+    if (c.expect > 0) {
+        ASSERT_EQ(rc, c.expect);
+        EXPECT_STREQ(dest, c.text);
+    } else {
+        EXPECT_LE(rc, 0);
+    }
+    // Nothing lands outside dest[0 .. destMax).
+    for (size_t i = 0; i < arena.size(); ++i) {
+        if (i < 4 || i >= 4 + c.destMax) {
+            EXPECT_EQ(arena[i], kGuard) << "byte " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, FormatFits,
+    ::testing::Combine(::testing::Values(Formatter::Sprintf, Formatter::Snprintf,
+                                         Formatter::Vsprintf),
+                       ::testing::Values(FitCase{"RoomToSpare", 16, "hello", 5},
+                                         FitCase{"ExactFitWithNul", 6, "hello", 5},
+                                         FitCase{"NoRoomForNul", 5, "hello", -1},
+                                         FitCase{"FarTooSmall", 2, "hello", -1},
+                                         FitCase{"CapacityOneEmptyText", 1, "", 0},
+                                         FitCase{"EmptyOutput", 16, "", 0},
+                                         FitCase{"NoCapacity", 0, "hello", -1})),
+    [](const auto &info) {
+        return std::string(FormatterName(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param).name;
+    });
+
+TEST(FormatFailure, LeavesNoCutShortTextBehind) {
+    for (Formatter f : {Formatter::Sprintf, Formatter::Snprintf, Formatter::Vsprintf}) {
+        char dest[4] = {'x', 'x', 'x', 'x'};
+        ASSERT_LT(Format(f, dest, sizeof dest, sizeof dest, "hello"), 0) << FormatterName(f);
+        // A caller that ignored the result would read an empty text, not "hel".
+        EXPECT_EQ(dest[0], '\0') << FormatterName(f);
+    }
+}
+
+TEST(FormatFailure, RefusesNullArgumentsAndWidenedSizes) {
+    char dest[16];
+    EXPECT_LT(sprintf_s(nullptr, 16, "%d", 1), 0);
+    EXPECT_LT(snprintf_s(nullptr, 16, 15, "%d", 1), 0);
+    EXPECT_LT(CallVsprintf(nullptr, 16, "%d", 1), 0);
+    const char *noFormat = nullptr;
+    EXPECT_LT(sprintf_s(dest, sizeof dest, noFormat), 0);
+    EXPECT_LT(snprintf_s(dest, sizeof dest, 15, noFormat), 0);
+    EXPECT_LT(CallVsprintf(dest, sizeof dest, noFormat), 0);
+    size_t widened = static_cast<size_t>(static_cast<int>(-1));
+    EXPECT_LT(sprintf_s(dest, widened, "%d", 1), 0);
+    EXPECT_LT(snprintf_s(dest, widened, 15, "%d", 1), 0);
+    EXPECT_LT(CallVsprintf(dest, widened, "%d", 1), 0);
+}
+
+struct CountCase {
+    const char *name;
+    size_t destMax;
+    size_t count;
+    const char *text;
+    int expect;
+};
+
+class SnprintfCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SnprintfCount, FailsWhenOutputExceedsCount) {
+    const CountCase &c = GetParam();
+    char dest[32];
+    int rc = snprintf_s(dest, c.destMax, c.count, "%s", c.text);
+    if (c.expect > 0) {
+        ASSERT_EQ(rc, c.expect);
+        EXPECT_STREQ(dest, c.text);
+    } else {
+        EXPECT_LE(rc, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, SnprintfCount,
+    ::testing::Values(CountCase{"CountEqualsOutput", 32, 5, "hello", 5},
+                      CountCase{"CountAboveOutput", 32, 9, "hello", 5},
+                      CountCase{"CountOneShort", 32, 4, "hello", -1},
+                      CountCase{"CountZero", 32, 0, "hello", -1},
+                      // A count beyond destMax does not lift the capacity limit.
+                      CountCase{"CountAboveCapacity", 5, 100, "hello", -1},
+                      CountCase{"CountAndCapacityBothExact", 6, 5, "hello", 5}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FormatConversions, FormatsArgumentsLikePrintf) {
+    char dest[64];
+    ASSERT_EQ(sprintf_s(dest, sizeof dest, "[%s(%d)@%s] ", "alice", -7, "host"), 17);
+    EXPECT_STREQ(dest, "[alice(-7)@host] ");
+    ASSERT_EQ(CallVsprintf(dest, sizeof dest, "%u%%", 100u), 4);
+    EXPECT_STREQ(dest, "100%");
+}
+
+}  // namespace
