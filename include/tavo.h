@@ -236,28 +236,30 @@ int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,
  * (size bytes). 0 found, 1 missing/empty/unreadable, 73 does not fit,
  * 1000 unterminated line met first, 1001 section ended first. A NULL
  * argument gives 111. */
-int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer, int size);
+int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer,
+                    int size) TAVO_NOEXCEPT;
 /* As ConfigGetString, converting the value with strtoul (base 0) to its low
  * 32 bits; *number is written only on 0. */
-int ConfigGetInteger(const char *section, const char *key, FILE *stream, int *number);
+int ConfigGetInteger(const char *section, const char *key, FILE *stream,
+                     int *number) TAVO_NOEXCEPT;
 /* Set g_maxLogSize (capped at 20 MiB) or g_maxLogFileNum (capped at 20) from
  * a positive value. 0, 1 (kept as it was) or 111. */
-int ConfGetLogSizeInfo(FILE *stream, const char *section, const char *key);
-int ConfGetLogNumInfo(FILE *stream, const char *section, const char *key);
+int ConfGetLogSizeInfo(FILE *stream, const char *section, const char *key) TAVO_NOEXCEPT;
+int ConfGetLogNumInfo(FILE *stream, const char *section, const char *key) TAVO_NOEXCEPT;
 /* Copies a path value into buffer. 0, 1 or 111. */
 int GetLogPathFromConfFile(FILE *stream, const char *section, const char *key, char *buffer,
-                           int size);
+                           int size) TAVO_NOEXCEPT;
 
 /* ---------------------------------------------------------------- checks */
 
 /* 1 for "a.b.c.d" with a in 1..223 and b, c, d in 0..255, else 0. */
-int CheckAvailableIpAddr(const char *ipAddr);
+int CheckAvailableIpAddr(const char *ipAddr) TAVO_NOEXCEPT;
 /* 1 for exactly "127.0.0.1" or 172.b.c.d with b, c, d in 0..255, else 0. */
-int CheckDravoAvailableIpAddr(const char *ipAddr);
+int CheckDravoAvailableIpAddr(const char *ipAddr) TAVO_NOEXCEPT;
 /* 1 when 0 < frequency <= maximum, else 0 (and an ERROR line). */
-int CheckReceiveFrequency(int frequency, int maximum);
+int CheckReceiveFrequency(int frequency, int maximum) TAVO_NOEXCEPT;
 /* 1 when both paths resolve to the same text, else 0. */
-int IsTwoFilePathSame(const char *firstPath, const char *secondPath);
+int IsTwoFilePathSame(const char *firstPath, const char *secondPath) TAVO_NOEXCEPT;
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

@@ -1,0 +1,148 @@
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string_view>
+
+#include "secure/securec.h"
+#include "tavo.h"
+
+namespace {
+
+// One line of at most 4096 bytes with its line feed, and the NUL behind it.
+constexpr size_t kLineSize = 4097;
+// ConfigGetInteger reads the number text into this much; a longer text does
+// not fit and is refused rather than converted from a prefix.
+constexpr int kNumberTextSize = 256;
+
+constexpr uint64_t kMaxLogSizeCap = 20971520;
+constexpr uint64_t kMaxLogFileNumCap = 20;
+
+// The name between "[" and the first "]"; a header that never closes names
+// the empty section.
+std::string_view HeaderName(std::string_view text) {
+    std::string_view rest = text.substr(1);
+    size_t close = rest.find(']');
+    return close == std::string_view::npos ? std::string_view() : rest.substr(0, close);
+}
+
+int CopyValue(std::string_view value, char *buffer, int size) {
+    if (size <= 0 ||
+        strncpy_s(buffer, static_cast<size_t>(size), value.data(), value.size()) != 0) {
+        return TAVO_ERR_STRCPY;
+    }
+    return value.empty() ? TAVO_ERR_STEP : TAVO_OK;
+}
+
+// The scan works on the text fgets left, so a NUL byte ends the line there;
+// such a line no longer ends in its line feed and stops the lookup.
+int LookUp(std::string_view section, std::string_view key, FILE *stream, char *buffer, int size) {
+    if (fseek(stream, 0, SEEK_SET) != 0) {
+        return TAVO_ERR_STEP;
+    }
+    char line[kLineSize];
+    (void)memset_s(line, sizeof line, 0, sizeof line);
+    bool inside = false;
+    while (fgets(line, static_cast<int>(sizeof line), stream) != nullptr) {
+        std::string_view text(line, strlen(line));
+        // Comments and one-byte lines are skipped before the line end is
+        // looked at, so an unterminated last line of that kind is harmless.
+        if ((!text.empty() && text.front() == '#') || text.size() == 1) {
+            continue;
+        }
+        if (text.empty() || text.back() != '\n') {
+            return TAVO_ERR_CONF_NO_NEWLINE;
+        }
+        text.remove_suffix(1);
+        if (text.front() == '[') {
+            if (inside) {
+                return TAVO_ERR_CONF_SECTION_END;
+            }
+            inside = HeaderName(text) == section;
+            continue;
+        }
+        if (!inside) {
+            continue;
+        }
+        size_t equals = text.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        std::string_view name = text.substr(0, equals);
+        while (!name.empty() && name.back() == ' ') {
+            name.remove_suffix(1);
+        }
+        if (name != key) {
+            continue;
+        }
+        std::string_view value = text.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ') {
+            value.remove_prefix(1);
+        }
+        return CopyValue(value, buffer, size);
+    }
+    return TAVO_ERR_STEP;
+}
+
+bool IsUsableName(const char *name) {
+    return name != nullptr && name[0] != '\0';
+}
+
+// Only a positive value replaces the setting, so a bad or missing key keeps
+// whatever default or host value was there.
+int ReadLogSetting(FILE *stream, const char *section, const char *key, uint64_t &setting,
+                   uint64_t cap) {
+    if (stream == nullptr || !IsUsableName(section) || !IsUsableName(key)) {
+        return TAVO_ERR_INVALID;
+    }
+    int value = 0;
+    if (ConfigGetInteger(section, key, stream, &value) != TAVO_OK || value <= 0) {
+        return TAVO_ERR_STEP;
+    }
+    uint64_t wanted = static_cast<uint64_t>(value);
+    setting = wanted < cap ? wanted : cap;
+    return TAVO_OK;
+}
+
+}  // namespace
+
+extern "C" int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer,
+                               int size) noexcept {
+    if (section == nullptr || key == nullptr || stream == nullptr || buffer == nullptr) {
+        return TAVO_ERR_INVALID;
+    }
+    return LookUp(section, key, stream, buffer, size);
+}
+
+extern "C" int ConfigGetInteger(const char *section, const char *key, FILE *stream,
+                                int *number) noexcept {
+    if (section == nullptr || key == nullptr || stream == nullptr || number == nullptr) {
+        return TAVO_ERR_INVALID;
+    }
+    char text[kNumberTextSize];
+    (void)memset_s(text, sizeof text, 0, sizeof text);
+    int ret = LookUp(section, key, stream, text, kNumberTextSize);
+    if (ret == TAVO_OK) {
+        // strtoul wraps a leading "-" in unsigned arithmetic; the low 32 bits
+        // read as signed give back small negative numbers unchanged.
+        *number = static_cast<int>(static_cast<uint32_t>(strtoul(text, nullptr, 0)));
+    }
+    return ret;
+}
+
+extern "C" int ConfGetLogSizeInfo(FILE *stream, const char *section, const char *key) noexcept {
+    return ReadLogSetting(stream, section, key, g_maxLogSize, kMaxLogSizeCap);
+}
+
+extern "C" int ConfGetLogNumInfo(FILE *stream, const char *section, const char *key) noexcept {
+    return ReadLogSetting(stream, section, key, g_maxLogFileNum, kMaxLogFileNumCap);
+}
+
+extern "C" int GetLogPathFromConfFile(FILE *stream, const char *section, const char *key,
+                                      char *buffer, int size) noexcept {
+    if (stream == nullptr || !IsUsableName(section) || !IsUsableName(key)) {
+        return TAVO_ERR_INVALID;
+    }
+    return ConfigGetString(section, key, stream, buffer, size) == TAVO_OK ? TAVO_OK : TAVO_ERR_STEP;
+}

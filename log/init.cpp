@@ -1,0 +1,236 @@
+#include "log/init.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "secure/securec.h"
+#include "tavo.h"
+
+namespace {
+
+using tavo::kChannelCount;
+using tavo::kChannelPathSize;
+using tavo::LogChannelSpec;
+
+constexpr size_t kWorkAreaSize = kChannelCount * kChannelPathSize;
+// Leaves room behind any directory for "/" and the longest file name, so
+// appending the name cannot fail on length.
+constexpr size_t kMaxLogDirLen = 3200;
+constexpr off_t kMaxConfFileSize = 1048576;
+constexpr const char kDefaultDirName[] = ".tessar_log";
+constexpr const char *kChannelNames[kChannelCount] = {"Run", "Security", "Operation"};
+
+struct Profile {
+    const char *label;
+    const char *fileNames[kChannelCount];
+};
+
+constexpr Profile kAgent = {"TESSAR_LOG",
+                            {"tessar_run.log", "tessar_security.log", "tessar_operation.log"}};
+constexpr Profile kProxy = {"BRINDEL_LOG",
+                            {"brindel_run.log", "brindel_security.log", "brindel_operation.log"}};
+constexpr const char *kConfDirKeys[kChannelCount] = {"RunLogPath", "SecLogPath", "OpLogPath"};
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+using WorkArea = std::unique_ptr<char, FreeDeleter>;
+
+class ConfFile {
+  public:
+    explicit ConfFile(FILE *file) : file_(file) {}
+    ~ConfFile() { CloseLogFile(&file_); }
+    ConfFile(const ConfFile &) = delete;
+    ConfFile &operator=(const ConfFile &) = delete;
+    FILE *get() const { return file_; }
+
+  private:
+    FILE *file_;
+};
+
+char *ChannelBuffer(const WorkArea &work, int channel) {
+    return work.get() + static_cast<size_t>(channel) * kChannelPathSize;
+}
+
+int SetDefaultDir(char *dir) {
+    const char *home = secure_getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        puts("Failed to get home path.");
+        return TAVO_ERR_HOME_DIR;
+    }
+    if (sprintf_s(dir, kChannelPathSize, "%s/%s", home, kDefaultDirName) <= 0) {
+        puts("Init log: sprintf_s fail.");
+        return TAVO_ERR_HOME_DIR;
+    }
+    if (strlen(dir) > kMaxLogDirLen) {
+        puts("Init log: failed to init, log path too long.");
+        return TAVO_ERR_HOME_DIR;
+    }
+    errno = 0;
+    if (access(dir, R_OK | W_OK) == 0) {
+        return TAVO_OK;
+    }
+    if (errno != ENOENT) {
+        printf("No permission to perform operations on the home directory, errno = %d.\n", errno);
+        return TAVO_ERR_HOME_DIR;
+    }
+    // One level only: a HOME that does not exist is not made up here.
+    if (mkdir(dir, 0700) != 0) {
+        printf("Failed to create log dir, errno = %d.\n", errno);
+        return TAVO_ERR_HOME_DIR;
+    }
+    return TAVO_OK;
+}
+
+int SetChannelPath(const LogChannelSpec &channel) {
+    if (channel.path[0] == '\0') {
+        int ret = SetDefaultDir(channel.path);
+        if (ret != TAVO_OK) {
+            return ret;
+        }
+    }
+    size_t len = strnlen(channel.path, kChannelPathSize);
+    if (len > kMaxLogDirLen) {
+        puts("Init log: failed to init, log path too long.");
+        return TAVO_ERR_INVALID;
+    }
+    if (sprintf_s(channel.path + len, kChannelPathSize - len, "/%s", channel.fileName) <= 0) {
+        puts("Init log: sprintf fail.");
+        return TAVO_ERR_FORMAT;
+    }
+    return TAVO_OK;
+}
+
+// A configuration file that cannot be read is no failure: every setting it
+// would have given keeps its default.
+void ReadAgentConf(const char *path, const WorkArea &work) {
+    ConfFile conf(LogFopenWrapper(path, "r"));
+    if (conf.get() == nullptr) {
+        puts("Failed to open conf file when parse conf params.");
+        return;
+    }
+    struct stat st;
+    if (fstat(fileno(conf.get()), &st) != 0) {
+        printf("Failed to stat file, errno = %d.", errno);
+        return;
+    }
+    if (st.st_size <= 0 || st.st_size > kMaxConfFileSize) {
+        printf("The length of conf file is 0 or exceeds the maximum value.");
+        return;
+    }
+    if (ConfGetLogSizeInfo(conf.get(), kAgent.label, "MaxLogSize") == TAVO_ERR_STEP) {
+        printf("[%s] LogSize will use default parameter.\n", kAgent.label);
+    }
+    if (ConfGetLogNumInfo(conf.get(), kAgent.label, "MaxLogFileNum") == TAVO_ERR_STEP) {
+        printf("[%s] LogNum will use default parameter.\n", kAgent.label);
+    }
+    // A refused lookup leaves its zero-filled buffer empty, which selects
+    // the default directory for that channel.
+    for (int i = 0; i < kChannelCount; ++i) {
+        (void)GetLogPathFromConfFile(conf.get(), kAgent.label, kConfDirKeys[i],
+                                     ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
+    }
+}
+
+int PrepareAgent(const char *path, WorkArea &work) {
+    work.reset(static_cast<char *>(calloc(1, kWorkAreaSize)));
+    if (!work) {
+        printf("Init log: [%s] Failed allocate memory for logPaths, errno = %d\n", kAgent.label,
+               errno);
+        return TAVO_ERR_NOMEM;
+    }
+    if (path != nullptr) {
+        ReadAgentConf(path, work);
+    }
+    return TAVO_OK;
+}
+
+int PrepareProxy(const char *path, WorkArea &work) {
+    if (path == nullptr) {
+        puts("Init log: [Brindel] log dir is null.");
+        return TAVO_ERR_NO_LOG_DIR;
+    }
+    work.reset(static_cast<char *>(calloc(1, kWorkAreaSize)));
+    if (!work) {
+        puts("Init log: [Brindel] Failed to allocate memory for logPath.");
+        return TAVO_ERR_NOMEM;
+    }
+    // The NUL is copied too, so a directory of 4096 characters or more does
+    // not fit its buffer.
+    size_t count = strlen(path) + 1;
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (memcpy_s(ChannelBuffer(work, i), kChannelPathSize, path, count) != 0) {
+            puts("[Brindel] Init log failed, memcpy error.");
+            return TAVO_ERR_MEMCPY;
+        }
+    }
+    return TAVO_OK;
+}
+
+}  // namespace
+
+namespace tavo {
+
+int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]) noexcept {
+    for (const LogChannelSpec &channel : channels) {
+        int ret = SetChannelPath(channel);
+        if (ret != TAVO_OK) {
+            printf("Init log: [%s] set %s log name fail. ret = %d\n", label, channel.name, ret);
+            return ret;
+        }
+    }
+    return TAVO_OK;
+}
+
+}  // namespace tavo
+
+extern "C" int InitLog(int type, int level, const char *path) noexcept {
+    if (level > TAVO_LOG_DEBUG || type < TAVO_LOG_TYPE_VORTAN || type > TAVO_LOG_TYPE_BRINDEL) {
+        return TAVO_ERR_REFUSED;
+    }
+    InitOpLogId();
+    // Kept even if the rest fails, so the console lines change with them.
+    g_logWrapper.logLevel = level;
+    g_logWrapper.logType = type;
+    if (type == TAVO_LOG_TYPE_VORTAN) {
+        puts("Init log failed: unsupported log type.");
+        return TAVO_ERR_REFUSED;
+    }
+    const bool proxy = type == TAVO_LOG_TYPE_BRINDEL;
+    const Profile &profile = proxy ? kProxy : kAgent;
+    WorkArea work;
+    int ret = proxy ? PrepareProxy(path, work) : PrepareAgent(path, work);
+    if (ret != TAVO_OK) {
+        return ret;
+    }
+    LogChannelSpec channels[kChannelCount];
+    for (int i = 0; i < kChannelCount; ++i) {
+        channels[i] = {kChannelNames[i], ChannelBuffer(work, i), profile.fileNames[i]};
+    }
+    ret = tavo::SetLogFilePaths(profile.label, channels);
+    if (ret != TAVO_OK) {
+        return ret;
+    }
+    ret = VortanInitLog(profile.label, channels[0].path, channels[1].path, channels[2].path);
+    work.reset();
+    if (ret != TAVO_OK) {
+        if (proxy) {
+            printf("Init log: [Brindel] init log fail, ret = %d\n", ret);
+        } else {
+            printf("[%s] Init log fail, ret = %d\n", kAgent.label, ret);
+        }
+        return ret;
+    }
+    // Only now that every path is checked and stored do the sinks switch, so
+    // a failure above leaves the record as it was.
+    g_logWrapper.runLogFunc = VortanRunFileLog;
+    g_logWrapper.secLogFunc = VortanSecFileLog;
+    g_logWrapper.opLogFunc = VortanOpFileLog;
+    return TAVO_OK;
+}
