@@ -165,4 +165,29 @@ TEST(ConsoleSink, SampleLinesOfEachRecordState) {
               "[BRINDEL] [WARN] [operator(1001)@UnKnown@/dev/pts/3] [Entry deleted]\n");
 }
 
+// The console line is built on the stack, so console logging neither
+// allocates nor stops when allocation fails.
+TEST(ConsoleSink, AllocatesNothing) {
+    std::string out = Printed([] {
+        AsOperator();
+        FailCall(Call::Malloc, 1, ENOMEM, true);
+        FailCall(Call::Calloc, 1, ENOMEM, true);
+        FailCall(Call::Realloc, 1, ENOMEM, true);
+        LogMsg(3, "run %d", 1);
+        SecLogMsg(3, "security %d", 2);
+        OpLogMsg(3, "operation %d", 3);
+        RecordLogString(3, "text");
+        EXPECT_EQ(CallCount(Call::Malloc), 0);
+        EXPECT_EQ(CallCount(Call::Calloc), 0);
+        EXPECT_EQ(CallCount(Call::Realloc), 0);
+    });
+    EXPECT_EQ(out,
+              "[VORTAN] [INFO] [run 1]\n"
+              "[VORTAN] [INFO] [security 2]\n"
+              "[VORTAN] [INFO] " +
+                  kOperator +
+                  "[operation 3]\n"
+                  "[VORTAN] [INFO] [text]\n");
+}
+
 }  // namespace
