@@ -64,3 +64,27 @@ inline int OpenDescriptorCount() {
 }
 
 }  // namespace tavo::test
+
+namespace tavo::test {
+
+// The three channel files of a case, in one directory.
+struct ChannelFiles {
+    std::string run, sec, op;
+    explicit ChannelFiles(const TempDir &dir)
+        : run(dir / "run.log"), sec(dir / "security.log"), op(dir / "operation.log") {}
+};
+
+// Inside a child: the writer's buffers point at the case's files.
+void InitChannels(const ChannelFiles &files);
+
+// The file's lines, each with its line feed.
+std::vector<std::string> LinesOf(const std::string &path);
+
+// Whether a process other than the caller holds a record lock on path,
+// asked from a forked helper (a process never sees its own locks).
+bool LockedByAnotherProcess(const std::string &path);
+
+// The stamp every line of a case carries under FixClock().
+inline constexpr char kStamp[] = "[2024-03-05-07:08:09] ";
+
+}  // namespace tavo::test

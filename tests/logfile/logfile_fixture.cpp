@@ -1,0 +1,43 @@
+#include "logfile/logfile_fixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace tavo::test {
+
+void InitChannels(const ChannelFiles &files) {
+    ASSERT_EQ(VortanInitLog("TEST", files.run.c_str(), files.sec.c_str(), files.op.c_str()), 0);
+}
+
+std::vector<std::string> LinesOf(const std::string &path) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line + (in.eof() ? "" : "\n"));
+    }
+    return lines;
+}
+
+bool LockedByAnotherProcess(const std::string &path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct flock query = {};
+        query.l_type = F_WRLCK;
+        query.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_GETLK, &query) != 0) {
+            _exit(2);
+        }
+        _exit(query.l_type == F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+}  // namespace tavo::test

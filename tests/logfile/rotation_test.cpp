@@ -1,0 +1,541 @@
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "logfile/logfile_fixture.h"
+#include "logfile/rotation.h"
+#include "logfile/stream_lock.h"
+#include "logfile/writer.h"
+
+namespace {
+
+using tavo::test::Call;
+using tavo::test::CallSink;
+using tavo::test::ChannelFiles;
+using tavo::test::ClearFaults;
+using tavo::test::FailCall;
+using tavo::test::FaultScope;
+using tavo::test::FixClock;
+using tavo::test::InitChannels;
+using tavo::test::kStamp;
+using tavo::test::ListDir;
+using tavo::test::LockedByAnotherProcess;
+using tavo::test::ModeOf;
+using tavo::test::ReadFile;
+using tavo::test::RunInChild;
+using tavo::test::TempDir;
+using tavo::test::WriteFile;
+using Names = std::vector<std::string>;
+
+constexpr char kRotated[] = "run.2024-03-05-07-08-09.log";
+
+// "[stamp] [INFO] [m] [n]\n" is 32 bytes for a one-digit n.
+std::string Line(int n) {
+    return std::string(kStamp) + "[INFO] [m] [" + std::to_string(n) + "]\n";
+}
+
+void Log(int n) {
+    CallSink(VortanRunFileLog, "m", 3, "%d", n);
+}
+
+TEST(Rotation, FileMayReachTheLimitExactly) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = 2 * Line(1).size();
+        Log(1);
+        Log(2);
+        EXPECT_EQ(ListDir(dir.path()), Names{"run.log"});
+        Log(3);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{kRotated, "run.log"}));
+    EXPECT_EQ(ReadFile(dir / kRotated), Line(1) + Line(2));
+    EXPECT_EQ(ReadFile(files.run), Line(3));
+    EXPECT_EQ(ModeOf(dir / kRotated), 0400u);
+    EXPECT_EQ(ModeOf(files.run), 0600u);
+}
+
+TEST(Rotation, KeepsOnlyTheNewestRotatedFilesOfThatLog) {
+    TempDir dir;
+    std::string path = dir / "tessar_run.log";
+    WriteFile(path, std::string(100, 'x'));
+    for (const char *name :
+         {"tessar_run.2024-03-01-10-00-00.log", "tessar_run.2024-03-02-10-00-00.log",
+          "tessar_security.log", "tessar_run.log.bak", "other.log"}) {
+        WriteFile(dir / name, "old\n");
+    }
+    auto r = RunInChild([&] {
+        FixClock();
+        ASSERT_EQ(VortanInitLog("T", path.c_str(), path.c_str(), path.c_str()), 0);
+        g_maxLogSize = 100;
+        g_maxLogFileNum = 2;
+        Log(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{"other.log", "tessar_run.2024-03-02-10-00-00.log",
+                                          "tessar_run.2024-03-05-07-08-09.log", "tessar_run.log",
+                                          "tessar_run.log.bak", "tessar_security.log"}));
+    EXPECT_EQ(ReadFile(path), Line(1));
+}
+
+// A line longer than a host-set limit still lands whole in the new file.
+TEST(Rotation, LineLongerThanTheLimitGoesIntoTheNewFile) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = 10;
+        Log(1);
+        Log(2);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / kRotated), "");
+    EXPECT_EQ(ReadFile(files.run), Line(2));
+}
+
+TEST(Rotation, FailureTextTakesPartInRotation) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(files.run, std::string(20, 'x'));
+    auto r = RunInChild([&] {
+        InitChannels(files);
+        FaultScope faults;
+        FixClock();
+        g_maxLogSize = 40;
+        FailCall(Call::Localtime, 1, EOVERFLOW);
+        Log(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / kRotated), std::string(20, 'x'));
+    EXPECT_EQ(ReadFile(files.run), "[LOG] Failed to localtime_r.");
+}
+
+// Within one second every rotation needs a name of its own that sorts after
+// all rotated files already there, or retention deletes the newest first.
+TEST(Rotation, ManyRotationsInOneSecondKeepTimeOrder) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = Line(1).size();
+        for (int n = 1; n <= 4; ++n) {
+            Log(n);
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    Names expected{kRotated, "run.2024-03-05-07-08-09_000001.log",
+                   "run.2024-03-05-07-08-09_000002.log", "run.log"};
+    ASSERT_EQ(ListDir(dir.path()), expected);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(ReadFile(dir / expected[n - 1]), Line(n)) << expected[n - 1];
+    }
+}
+
+TEST(Rotation, NameFreedByRetentionDoesNotComeBack) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = Line(1).size();
+        g_maxLogFileNum = 1;
+        for (int n = 1; n <= 6; ++n) {
+            Log(n);
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(ListDir(dir.path()), (Names{"run.2024-03-05-07-08-09_000004.log", "run.log"}));
+    EXPECT_EQ(ReadFile(dir / "run.2024-03-05-07-08-09_000004.log"), Line(5));
+    EXPECT_EQ(ReadFile(files.run), Line(6));
+}
+
+TEST(Rotation, NeverReplacesAFileOfTheSameName) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(dir / kRotated, "someone else's\n");
+    WriteFile(files.run, std::string(40, 'x'));
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = 40;
+        Log(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / kRotated), "someone else's\n");
+    EXPECT_EQ(ReadFile(dir / "run.2024-03-05-07-08-09_000001.log"), std::string(40, 'x'));
+    EXPECT_EQ(ReadFile(files.run), Line(1));
+}
+
+// A file system without RENAME_NOREPLACE gets a hard link and an unlink,
+// which cannot replace either.
+TEST(Rotation, FallsBackToLinkWhereNoReplaceIsUnsupported) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(files.run, std::string(40, 'x'));
+    auto r = RunInChild([&] {
+        InitChannels(files);
+        FaultScope faults;
+        FixClock();
+        g_maxLogSize = 40;
+        FailCall(Call::Renameat2, 1, EINVAL);
+        Log(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{kRotated, "run.log"}));
+    EXPECT_EQ(ReadFile(dir / kRotated), std::string(40, 'x'));
+    EXPECT_EQ(ModeOf(dir / kRotated), 0400u);
+    EXPECT_EQ(ReadFile(files.run), Line(1));
+}
+
+// ------------------------------------------------------------- RotateLogFile
+
+// Which file g_logFile holds after a failed rotation.
+enum class Held { Old, Rotated, Nothing };
+
+struct RotateCase {
+    const char *name;
+    Call call;
+    int nth;
+    int err;
+    int result;
+    std::string out;
+    bool renamed;        // the full file now has its rotated name
+    mode_t rotatedMode;  // its mode, when renamed
+    bool newFileAtPath;  // an (empty) file exists at the path again
+    Held held;
+    bool locked;  // g_logFile is still locked
+};
+
+class RotateLogFileTest : public ::testing::TestWithParam<RotateCase> {};
+
+TEST_P(RotateLogFileTest, LeavesWhatItsStepLeaves) {
+    const RotateCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir / "run.log";
+    WriteFile(path, "full\n");
+    chmod(path.c_str(), 0600);
+    struct stat original;
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        FixClock();
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        FailCall(c.call, c.nth, c.err);
+        EXPECT_EQ(tavo::RotateLogFile(path.c_str()), c.result);
+        ClearFaults();
+        Names names = ListDir(dir.path());
+        bool renamed = std::find(names.begin(), names.end(), kRotated) != names.end();
+        EXPECT_EQ(renamed, c.renamed);
+        if (renamed) {
+            EXPECT_EQ(ModeOf(dir / kRotated), c.rotatedMode);
+        }
+        bool atPath = std::find(names.begin(), names.end(), "run.log") != names.end();
+        EXPECT_EQ(atPath, c.newFileAtPath || !c.renamed);
+        if (c.held == Held::Nothing) {
+            EXPECT_EQ(g_logFile, nullptr);
+            return;
+        }
+        ASSERT_NE(g_logFile, nullptr);
+        struct stat held;
+        ASSERT_EQ(fstat(tavo::LogFileDescriptor(), &held), 0);
+        EXPECT_EQ(held.st_ino, original.st_ino);
+        EXPECT_EQ(LockedByAnotherProcess(renamed ? dir / kRotated : path), c.locked);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RotateLogFileTest,
+    ::testing::Values(RotateCase{"Time", Call::Time, 1, EFAULT, 1, "Failed to get the time.\n",
+                                 false, 0, false, Held::Old, true},
+                      RotateCase{"LocalTime", Call::Localtime, 1, EOVERFLOW, 1,
+                                 "Failed to localtime_r.\n", false, 0, false, Held::Old, true},
+                      // The rotated name is chosen from a listing of the directory.
+                      RotateCase{"Listing", Call::Opendir, 1, EMFILE, 1, "Failed to rename.\n",
+                                 false, 0, false, Held::Old, true},
+                      RotateCase{"Rename", Call::Renameat2, 1, EACCES, 1, "Failed to rename.\n",
+                                 false, 0, false, Held::Old, true},
+                      RotateCase{"Permission", Call::Fchmod, 1, EPERM, 20,
+                                 "Failed to modify the file permission. errno = 1\n", true, 0600,
+                                 false, Held::Rotated, true},
+                      // The refused unlock leaves the lock to the close that follows.
+                      RotateCase{"Unlock", Call::Fcntl, 1, ENOLCK, 403,
+                                 "Failed to put log file lock.\n", true, 0400, false, Held::Rotated,
+                                 true},
+                      RotateCase{"NewFileRefused", Call::Stat, 1, EIO, 11,
+                                 "Get file stat failed, errno = 5.\n"
+                                 "Input path's type is invalid, pathType should be a file.\n"
+                                 "The path does not exist or the soft link exists.\n"
+                                 "Create new log file failed.\n",
+                                 true, 0400, false, Held::Nothing, false},
+                      // The open has created the file by the time its stream fails.
+                      RotateCase{"NewStream", Call::Fopencookie, 1, ENOMEM, 11,
+                                 "Fdopen file failed, errno = 12.\nCreate new log file failed.\n",
+                                 true, 0400, true, Held::Nothing, false},
+                      RotateCase{"NewLock", Call::Fcntl, 2, ENOLCK, 403,
+                                 "Failed to get log file lock.\n", true, 0400, true, Held::Nothing,
+                                 false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RotateLogFile, RefusesNamesItCannotBuild) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        FixClock();
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        EXPECT_EQ(tavo::RotateLogFile("a.lg"), 73);
+        // Room for the stem but not for the timestamp behind it.
+        std::string longest = "/" + std::string(4090, 'a') + ".log";
+        EXPECT_EQ(tavo::RotateLogFile(longest.c_str()), 74);
+        EXPECT_NE(g_logFile, nullptr);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Failed to copy.\nFailed to sprintf.\n");
+    EXPECT_EQ(ListDir(dir.path()), Names{"run.log"});
+}
+
+// ------------------------------------------------------------- WriteLogData
+
+struct RetentionCase {
+    const char *name;
+    Call call;
+    int nth;
+    int err;
+    std::string out;
+};
+
+class RetentionFailureTest : public ::testing::TestWithParam<RetentionCase> {};
+
+// The rotation stands and the new file is open and locked, so the line is
+// written there rather than lost; the failure is still reported.
+TEST_P(RetentionFailureTest, StillWritesTheLineIntoTheNewFile) {
+    const RetentionCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir / "run.log";
+    WriteFile(path, "full\n");
+    WriteFile(dir / "run.2024-03-01-00-00-00.log", "oldest\n");
+    WriteFile(dir / "run.2024-03-02-00-00-00.log", "older\n");
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        FixClock();
+        g_maxLogSize = 5;
+        g_maxLogFileNum = 1;
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        FailCall(c.call, c.nth, c.err);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "line\n", 5, size), 404);
+        ClearFaults();
+        ASSERT_NE(g_logFile, nullptr);
+        EXPECT_TRUE(LockedByAnotherProcess(path));
+        (void)tavo::UnlockLogFile();
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(ReadFile(path), "line\n");
+    EXPECT_EQ(ReadFile(dir / kRotated), "full\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RetentionFailureTest,
+    ::testing::Values(
+        RetentionCase{"Allocation", Call::Calloc, 1, ENOMEM, "Failed to check expired Log.\n"},
+        RetentionCase{"Resolution", Call::Realpath, 1, EACCES, "Failed to check expired Log.\n"},
+        // The first listing chose the rotated name.
+        RetentionCase{"Listing", Call::Opendir, 2, EMFILE,
+                      "Failed to opendir.\nFailed to check expired Log.\n"},
+        RetentionCase{"Removal", Call::Remove, 1, EBUSY,
+                      "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n"
+                      "Failed to delete expired log.\nFailed to check expired Log.\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WriteLogData, FailedRotationDropsTheLineAndKeepsTheFile) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    WriteFile(path, "full\n");
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        FixClock();
+        g_maxLogSize = 5;
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        EXPECT_EQ(size, 5);
+        FailCall(Call::Renameat2, 1, EROFS, true);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "a\n", 2, size), 404);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "b\n", 2, size), 404);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "", 0, size), 0);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "c\n", 2, -1), 1);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Failed to rename.\nFailed to change log name.\n"
+              "Failed to rename.\nFailed to change log name.\n");
+    EXPECT_EQ(ListDir(dir.path()), Names{"run.log"});
+    EXPECT_EQ(ReadFile(path), "full\n");
+}
+
+TEST(WriteLogData, ShortWriteIsReported) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        FailCall(Call::Write, 1, ENOSPC);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "a\n", 2, size), 13);
+        FailCall(Call::Fwrite, 1, EIO);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "b\n", 2, size), 13);
+        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "c\n", 2, size), 0);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(path), "c\n");
+}
+
+// Rotation fails on real files: the directory cannot be written by the user
+// who owns the log file.
+TEST(WriteLogData, UnwritableDirectoryLosesEveryLineThatWouldPassTheLimit) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    chmod(dir.path().c_str(), 0755);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        // Owned by the user the child becomes, which initialisation refuses.
+        WriteFile(files.run, std::string(40, 'x'));
+        ASSERT_EQ(chown(files.run.c_str(), 65534, 65534), 0);
+        tavo::test::DropPrivileges();
+        g_maxLogSize = 50;
+        Log(1);
+        Log(2);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Failed to rename.\nFailed to change log name.\n"
+              "Failed to rename.\nFailed to change log name.\n");
+    EXPECT_EQ(ReadFile(files.run), std::string(40, 'x'));
+}
+
+// ------------------------------------------------------------- retention
+
+class DeleteExpiredLogsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string path = dir / "tessar_run.log";
+
+    int Delete(uint64_t keep, const std::string &forPath) {
+        g_maxLogFileNum = keep;
+        DIR *d = opendir(dir.path().c_str());
+        EXPECT_NE(d, nullptr);
+        int rc = tavo::DeleteExpiredLogs(d, forPath.c_str());
+        closedir(d);
+        return rc;
+    }
+    void Touch(const Names &names) {
+        for (const std::string &n : names) {
+            WriteFile(dir / n, "");
+        }
+    }
+    static std::string Rotated(int day) {
+        char name[64];
+        snprintf(name, sizeof name, "tessar_run.2024-03-%02d-10-00-00.log", day);
+        return name;
+    }
+};
+
+TEST_F(DeleteExpiredLogsTest, OnlyCandidatesOfThatLogAreRemoved) {
+    Names others{"tessar_run.log",
+                 "tessar_run.log.1",
+                 "tessar_security.2024-03-05-07-08-09.log",
+                 "other.log",
+                 "log",
+                 "tessar_run"};
+    Touch(others);
+    Touch({Rotated(1), "tessar_run_old.log", "tessar_run.log.log"});
+    auto r = RunInChild([&] { EXPECT_EQ(Delete(0, path), 0); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(ListDir(dir.path()), others);
+}
+
+TEST_F(DeleteExpiredLogsTest, RemovesTheSmallestNamesBeyondTheLimit) {
+    Names all;
+    for (int day = 12; day >= 1; --day) {
+        all.push_back(Rotated(day));
+    }
+    Touch(all);
+    auto r = RunInChild([&] {
+        EXPECT_EQ(Delete(12, path), 0);
+        EXPECT_EQ(ListDir(dir.path()).size(), 12u);
+        EXPECT_EQ(Delete(10, path), 0);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    Names kept;
+    for (int day = 3; day <= 12; ++day) {
+        kept.push_back(Rotated(day));
+    }
+    EXPECT_EQ(ListDir(dir.path()), kept);
+}
+
+TEST_F(DeleteExpiredLogsTest, OnePassLooksAtNoMoreThanTwentyOne) {
+    Names all;
+    for (int day = 1; day <= 25; ++day) {
+        all.push_back(Rotated(day));
+    }
+    Touch(all);
+    auto r = RunInChild([&] { EXPECT_EQ(Delete(10, path), 0); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ListDir(dir.path()).size(), 14u);
+}
+
+TEST_F(DeleteExpiredLogsTest, ShortBaseHasNoCandidates) {
+    Touch({".log", "a.log", "b.2024.log"});
+    auto r = RunInChild([&] { EXPECT_EQ(Delete(0, dir / ".log"), 0); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ListDir(dir.path()).size(), 3u);
+}
+
+TEST_F(DeleteExpiredLogsTest, Failures) {
+    Touch({Rotated(1), Rotated(2), Rotated(3)});
+    // The removals use the directory part of the path, not the listing.
+    std::string longDir = "/" + std::string(4079, 'd') + "/tessar_run.log";
+    auto r = RunInChild([&] {
+        EXPECT_EQ(Delete(0, "/" + std::string(4095, 'p')), 73);
+        EXPECT_EQ(Delete(0, longDir), 1);
+        FaultScope faults;
+        FailCall(Call::Remove, 2, EBUSY);
+        EXPECT_EQ(Delete(0, path), 1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Failed to strcpy.\n"
+              "Failed to sprintf.\nFailed to remove log file.\n"
+              "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n");
+    // What went before the failure stays removed.
+    EXPECT_EQ(ListDir(dir.path()), (Names{Rotated(2), Rotated(3)}));
+}
+
+}  // namespace
