@@ -44,6 +44,47 @@ int CheckDataName(const char *name, size_t *length) noexcept {
     return TAVO_OK;
 }
 
+namespace {
+
+// Plain unaligned loads: names sit at any byte offset of their blocks.
+typedef uint64_t UnalignedWord __attribute__((aligned(1), may_alias));
+typedef uint32_t UnalignedHalf __attribute__((aligned(1), may_alias));
+
+inline uint64_t Word(const char *p) noexcept {
+    return *reinterpret_cast<const UnalignedWord *>(p);
+}
+inline uint32_t Half(const char *p) noexcept {
+    return *reinterpret_cast<const UnalignedHalf *>(p);
+}
+
+// Compares the first length bytes of two names a word at a time, the last
+// word overlapping the one before; every load stays inside those bytes. The
+// duplicate test runs this once per record on every set, and a byte loop pays
+// a mispredicted branch wherever two names of a message part.
+inline bool SameText(const char *a, const char *b, size_t length) noexcept {
+    if (length >= sizeof(uint64_t)) {
+        for (size_t i = 0; i + sizeof(uint64_t) < length; i += sizeof(uint64_t)) {
+            if (Word(a + i) != Word(b + i)) {
+                return false;
+            }
+        }
+        size_t last = length - sizeof(uint64_t);
+        return Word(a + last) == Word(b + last);
+    }
+    if (length >= sizeof(uint32_t)) {
+        size_t last = length - sizeof(uint32_t);
+        return Half(a) == Half(b) && Half(a + last) == Half(b + last);
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t length) noexcept {
     for (const TlvNode *node = tlvBaseList->next; node != nullptr; node = node->next) {
         // Equal texts need the record's NUL at offset length, inside its
@@ -53,7 +94,7 @@ const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t l
         if (node->name == nullptr || node->nameLen <= length || node->name[length] != '\0') {
             continue;
         }
-        if (memcmp(node->name, name, length) == 0) {
+        if (SameText(node->name, name, length)) {
             return node;
         }
     }

@@ -404,6 +404,28 @@ TEST(SetData2Tlv, NamesDifferingInCaseOrLengthAreDistinct) {
     EXPECT_EQ(StoredBytes(list.head, "ky"), "<missing>");
 }
 
+// Names are compared several bytes at a time; a difference at any position of
+// a name of any length must still tell two names apart.
+TEST(SetData2Tlv, NamesDifferingInOneByteAreDistinct) {
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t pos = 0; pos < length; ++pos) {
+            List list;
+            std::string name(length, 'a');
+            for (size_t i = 0; i < length; ++i) {
+                name[i] = static_cast<char>('a' + i % 26);
+            }
+            std::string other = name;
+            other[pos] = '#';
+            ASSERT_EQ(SetChar2Tlv('1', name.c_str(), list.head), TAVO_OK);
+            ASSERT_EQ(SetChar2Tlv('2', other.c_str(), list.head), TAVO_OK)
+                << "length " << length << " pos " << pos;
+            char value = 0;
+            ASSERT_EQ(GetCharFromTlv(&value, name.c_str(), list.head), TAVO_OK);
+            EXPECT_EQ(value, '1') << "length " << length << " pos " << pos;
+        }
+    }
+}
+
 TEST(SetData2Tlv, StoresACopyOfTheCallersBytes) {
     List list;
     char source[] = "original";
