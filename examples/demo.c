@@ -20,7 +20,7 @@
 
 #define DEMO_PATH_SIZE 512
 #define DEMO_MAX_ENTRIES 64
-#define DEMO_ROUNDS 5
+#define DEMO_ROUNDS 4
 #define DEMO_LINES_PER_ROUND 8
 #define DEMO_TAIL_LINES 2
 
@@ -74,8 +74,8 @@ static int WriteConf(const char *path, char dirs[3][DEMO_PATH_SIZE]) {
     return (fclose(f) == 0 && ok) ? 0 : -1;
 }
 
-/* A rotated file is named after the second it was rotated in, so the rounds
- * are kept in distinct seconds to let each rotation keep its own file. */
+/* A rotated file is named after the second it was rotated in; rounds in
+ * distinct seconds give each rotation a name that tells when it happened. */
 static void WaitForNextSecond(void) {
     time_t start = time(NULL);
     struct timespec nap = {0, 50 * 1000 * 1000};
@@ -296,6 +296,10 @@ int main(void) {
 
     LogMsg(TAVO_LOG_INFO, "Agent started with %d workers", 4);
     LogRounds();
+    printf(
+        "Logged %d lines on each channel in %d rounds; only the newest %llu rotated files "
+        "of each are kept\n",
+        DEMO_ROUNDS * DEMO_LINES_PER_ROUND, DEMO_ROUNDS, (unsigned long long)g_maxLogFileNum);
     if (RoundTripTlv() != 0) {
         return 1;
     }
