@@ -209,6 +209,8 @@ TEST_P(InitLogFailureTest, ReportsAndKeepsTheConsole) {
         EXPECT_EQ(g_maxLogFileNum, kDefaultLogFileNum);
         LogMsg(TAVO_LOG_WARN, "still on the console");
     });
+    // A given directory is never made here, only the default one.
+    EXPECT_FALSE(Exists(env.Path("absent")));
     ASSERT_EQ(r.status, 0) << r.out;
     std::string module = c.type == TAVO_LOG_TYPE_TESSAR ? "tessar" : "BRINDEL";
     EXPECT_EQ(r.out, std::string(c.out) + "[" + module + "] [WARN] [still on the console]\n");
