@@ -23,13 +23,14 @@ std::vector<std::string> LinesOf(const std::string &path) {
     return lines;
 }
 
-bool LockedByAnotherProcess(const std::string &path) {
+bool LockedByAnotherProcess(const std::string &path, off_t from) {
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(path.c_str(), O_RDONLY);
         struct flock query = {};
         query.l_type = F_WRLCK;
         query.l_whence = SEEK_SET;
+        query.l_start = from;
         if (fd < 0 || fcntl(fd, F_GETLK, &query) != 0) {
             _exit(2);
         }

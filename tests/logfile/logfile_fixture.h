@@ -82,7 +82,7 @@ std::vector<std::string> LinesOf(const std::string &path);
 
 // Whether a process other than the caller holds a record lock on path,
 // asked from a forked helper (a process never sees its own locks).
-bool LockedByAnotherProcess(const std::string &path);
+bool LockedByAnotherProcess(const std::string &path, off_t from = 0);
 
 // The stamp every line of a case carries under FixClock().
 inline constexpr char kStamp[] = "[2024-03-05-07:08:09] ";

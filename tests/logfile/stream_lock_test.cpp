@@ -1,0 +1,175 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "logfile/logfile_fixture.h"
+#include "logfile/stream_lock.h"
+#include "logfile/writer.h"
+
+namespace {
+
+using tavo::test::Call;
+using tavo::test::CallSink;
+using tavo::test::ChannelFiles;
+using tavo::test::FailCall;
+using tavo::test::FaultScope;
+using tavo::test::FixClock;
+using tavo::test::InitChannels;
+using tavo::test::kStamp;
+using tavo::test::ListDir;
+using tavo::test::LockedByAnotherProcess;
+using tavo::test::ReadFile;
+using tavo::test::RunInChild;
+using tavo::test::TempDir;
+using tavo::test::WriteFile;
+using Names = std::vector<std::string>;
+
+TEST(LogFileLock, HeldOverTheWholeFileUntilUnlocked) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    auto r = RunInChild([&] {
+        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        EXPECT_EQ(size, 0);
+        EXPECT_TRUE(LockedByAnotherProcess(path));
+        // The lock covers bytes the file does not have yet.
+        EXPECT_TRUE(LockedByAnotherProcess(path, 1 << 20));
+        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        EXPECT_FALSE(LockedByAnotherProcess(path));
+        CloseLogFile(&g_logFile);
+        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(LogFileLock, WorksOnAStreamFromCreateLogFile) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    auto r = RunInChild([&] {
+        g_logFile = CreateLogFile(path.c_str());
+        ASSERT_NE(g_logFile, nullptr);
+        EXPECT_EQ(tavo::LockLogFile(), 0);
+        EXPECT_TRUE(LockedByAnotherProcess(path));
+        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        EXPECT_FALSE(LockedByAnotherProcess(path));
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+}
+
+TEST(LogFileLock, RefusalsArePrinted) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        g_logFile = CreateLogFile(path.c_str());
+        ASSERT_NE(g_logFile, nullptr);
+        FailCall(Call::Fcntl, 1, EDEADLK);
+        EXPECT_EQ(tavo::LockLogFile(), 403);
+        FailCall(Call::Fcntl, 1, ENOLCK);
+        EXPECT_EQ(tavo::UnlockLogFile(), 1);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Failed to get log file lock.\nFailed to put log file lock.\n");
+}
+
+// True once /proc/locks shows pid waiting for a lock.
+bool Waiting(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::string needle = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Another process rotates the file while this one waits for its lock. The
+// writer must not write into, nor rotate again, the file it opened: the
+// path now belongs to the other process's fresh file.
+TEST(LogFileLock, FollowsAFileRotatedWhileWaiting) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(files.run, std::string(40, 'x'));
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = 40;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t writer = getpid();
+        pid_t other = fork();
+        if (other == 0) {
+            int fd = open(files.run.c_str(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) {
+                _exit(2);
+            }
+            (void)!write(ready[1], "L", 1);
+            bool seen = false;
+            for (int i = 0; i < 5000 && !seen; ++i) {
+                seen = Waiting(writer);
+                if (!seen) {
+                    usleep(1000);
+                }
+            }
+            if (!seen || rename(files.run.c_str(), (dir / "moved.log").c_str()) != 0) {
+                _exit(3);
+            }
+            close(open(files.run.c_str(), O_RDWR | O_CREAT, 0600));
+            _exit(0);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        CallSink(VortanRunFileLog, "m", 3, "line");
+        int status = 0;
+        waitpid(other, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{"moved.log", "run.log"}));
+    EXPECT_EQ(ReadFile(dir / "moved.log"), std::string(40, 'x'));
+    EXPECT_EQ(ReadFile(files.run), std::string(kStamp) + "[INFO] [m] [line]\n");
+}
+
+// A path that never matches what was opened gives up after a bounded number
+// of reopens instead of spinning.
+TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(files.run, "");
+    auto r = RunInChild([&] {
+        InitChannels(files);
+        int fds = tavo::test::OpenDescriptorCount();
+        FaultScope faults;
+        FailCall(Call::Stat, 1, ENOENT, true);
+        int64_t size = 0;
+        EXPECT_EQ(tavo::OpenLockedLogFile(files.run.c_str(), &size), 403);
+        EXPECT_EQ(g_logFile, nullptr);
+        int reopens = tavo::test::CallCount(Call::Stat);
+        EXPECT_GT(reopens, 1);
+        EXPECT_LT(reopens, 100);
+        CallSink(VortanRunFileLog, "m", 3, "line");
+        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Failed to get log file lock.\nFailed to get log file lock.\n");
+    EXPECT_EQ(ReadFile(files.run), "");
+}
+
+}  // namespace
