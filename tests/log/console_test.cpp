@@ -10,9 +10,12 @@
 #include "support/child.h"
 #include "support/fault.h"
 #include "support/identity.h"
+#include "support/named_row.h"
 #include "tavo.h"
 
 namespace {
+
+using tavo::test::PrintTo;
 
 using namespace tavo::test;
 

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/named_row.h"
 #include "tavo.h"
 
 namespace {
+
+using tavo::test::PrintTo;
 
 using namespace tavo::test;
 
@@ -25,6 +28,10 @@ const char *ChannelName(Channel c) {
             return "Operation";
     }
     return "?";
+}
+
+void PrintTo(Channel c, std::ostream *os) {
+    *os << ChannelName(c);
 }
 
 // What reached a sink, formatted, so a case can see the dispatch alone.

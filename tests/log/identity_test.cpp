@@ -15,10 +15,13 @@
 #include "support/child.h"
 #include "support/fault.h"
 #include "support/identity.h"
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tavo.h"
 
 namespace {
+
+using tavo::test::PrintTo;
 
 using namespace tavo::test;
 
@@ -38,6 +41,9 @@ struct Setup {
     uid_t uid = 1000;
     std::string terminal = kTerminal;
     std::vector<struct utmp> records = {};
+    // Run as user 65534, so that a uid of 0 in the identity cannot come from
+    // the real user id of a test run as root.
+    bool asNobody = false;
 };
 
 struct utmp Remote(const std::string &line, const std::string &host) {
@@ -55,6 +61,9 @@ void ExpectIdentity(const Setup &setup, const std::string &expectId, const std::
                     int scans) {
     ChildResult r = RunInChild([&] {
         FaultScope faults;
+        if (setup.asNobody) {
+            DropPrivileges();
+        }
         TempDir dir;
         switch (setup.user) {
             case User::Entry:
@@ -118,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PieceCase{"RemoteLogin", {.records = kAtPts3}, Id("alice", "1000", kHost, kTerminal)},
         PieceCase{"NoPasswdEntry",
-                  {.user = User::NoEntry, .records = kAtPts3},
+                  {.user = User::NoEntry, .records = kAtPts3, .asNobody = true},
                   Id("UnKnown", "0", kHost, kTerminal)},
         // The uid of an entry without a name is not trusted either.
         PieceCase{"EntryWithoutName",
-                  {.user = User::NullName, .uid = 1234},
+                  {.user = User::NullName, .uid = 1234, .asNobody = true},
                   Id("UnKnown", "0", "UnKnown", kTerminal)},
         PieceCase{"UserName63Characters",
                   {.userName = kUser63},

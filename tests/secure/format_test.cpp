@@ -6,8 +6,11 @@
 #include <string>
 
 #include "secure/securec.h"
+#include "support/named_row.h"
 
 namespace {
+
+using tavo::test::PrintTo;
 
 enum class Formatter { Sprintf, Snprintf, Vsprintf };
 
@@ -43,6 +46,10 @@ const char *FormatterName(Formatter f) {
             return "Vsprintf";
     }
     return "?";
+}
+
+void PrintTo(Formatter f, std::ostream *os) {
+    *os << FormatterName(f);
 }
 
 constexpr char kGuard = '#';

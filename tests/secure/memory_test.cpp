@@ -5,8 +5,11 @@
 #include <string>
 
 #include "secure/securec.h"
+#include "support/named_row.h"
 
 namespace {
+
+using tavo::test::PrintTo;
 
 // The destination sits inside a larger buffer filled with a guard byte, so a
 // write past destMax or a stray partial copy shows in the bytes around it.

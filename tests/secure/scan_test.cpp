@@ -5,8 +5,11 @@
 #include <string>
 
 #include "secure/securec.h"
+#include "support/named_row.h"
 
 namespace {
+
+using tavo::test::PrintTo;
 
 // Fields the scan did not convert keep this value, so a test can tell a
 // stored 0 from an untouched field.
