@@ -345,13 +345,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
             Row(out, label, "build+serialise", "Build" + s, "MsgpackPack" + s, s);
             Row(out, label, "parse+read+free", "Parse" + s, "MsgpackUnpack" + s, s);
         }
+        // Two views of one comparison: a lookup that walks all records, and
+        // what building "many" costs beyond floor A, spread over the
+        // n(n-1)/2 comparisons of its duplicate tests (an upper bound: it
+        // also holds the serialising).
+        const double n = static_cast<double>(Many().names.size());
         const double lookup = Get("NameComparison/many");
-        if (lookup > 0) {
-            char line[128];
-            snprintf(line, sizeof line, "\none name comparison: %.2f ns\n",
-                     lookup / static_cast<double>(Many().names.size()));
-            out << line;
-        }
+        const double beyondA = Get("Build/many") - Get("FloorA/many");
+        char line[160];
+        snprintf(line, sizeof line,
+                 "\none name comparison: %.2f ns in a lookup walk, at most %.2f ns in the "
+                 "duplicate tests of building \"many\"\n",
+                 lookup / n, beyondA / (n * (n - 1) / 2));
+        out << line;
     }
 
   private:

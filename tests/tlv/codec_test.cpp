@@ -18,6 +18,13 @@ using Bytes = std::vector<unsigned char>;
 using Texts = std::vector<std::string>;
 using R = std::pair<std::string, std::string>;
 
+// A cause followed by the summaries logged after it.
+Texts Then(const std::string &cause, const Texts &after) {
+    Texts out{cause};
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+}
+
 struct ListDeleter {
     void operator()(TlvNode *list) const { FreeList(&list); }
 };
@@ -220,6 +227,66 @@ TEST(TlvDeserialization, AcceptsAMessageOfTheLengthLimit) {
     EXPECT_EQ(Records(parsed.get()), (std::vector<R>{{Stored("m"), value}}));
 }
 
+// Records linked by a host (the layout is interface) can carry lengths no
+// setter would store. With one record of nameLen 2 the total is 18 + valueLen
+// modulo 2^32, so a huge valueLen wraps it small: each copy is bounded by the
+// bytes left and fails, naming its field, instead of writing past the buffer.
+struct ForgedCase {
+    const char *label;
+    bool nullName;
+    uint32_t valueLen;
+    bool nullValue;
+    int rc;
+    Texts messages;
+};
+
+class ForgedRecord : public ::testing::TestWithParam<ForgedCase> {};
+
+TEST_P(ForgedRecord, FailsTheBoundedCopyOfItsField) {
+    const ForgedCase &c = GetParam();
+    char name[] = "a";
+    unsigned char value[4] = {1, 2, 3, 4};
+    TlvNode record{sizeof name, c.nullName ? nullptr : name, c.valueLen,
+                   c.nullValue ? nullptr : value, nullptr};
+    TlvNode head{0, nullptr, 0, nullptr, &record};
+    unsigned char *out = nullptr;
+    uint32_t size = 0;
+    LogCapture log;
+    HeapLedger heap;
+    EXPECT_EQ(TlvSerialization(&out, 0, &size, &head), c.rc);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(size, 18 + c.valueLen);
+    EXPECT_EQ(heap.live(), 0);
+    EXPECT_EQ(log.texts(), c.messages);
+}
+
+const Texts kRecordCopy = {"Set tlvNode to buffer failed.", "serial tlv data failed."};
+const Texts kHeaderCopy = {"Set tag and length to buffer failed.", "serial tlv data failed."};
+
+INSTANTIATE_TEST_SUITE_P(
+    HostLinked, ForgedRecord,
+    ::testing::Values(ForgedCase{"TotalWrapsToZero",
+                                 false,
+                                 0xFFFFFFEE,
+                                 false,
+                                 TAVO_ERR_INVALID,
+                                 {"Get buffer size failed."}},
+                      ForgedCase{"NoRoomForTag", false, 0xFFFFFFF0, false, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the tag.", kHeaderCopy)},
+                      ForgedCase{"NoRoomForBodyLength", false, 0xFFFFFFF4, false, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the buffer value len.", kHeaderCopy)},
+                      ForgedCase{"NoRoomForNameLen", false, 0xFFFFFFF8, false, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the nameLen.", kRecordCopy)},
+                      ForgedCase{"NoRoomForName", false, 0xFFFFFFFB, false, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the name.", kRecordCopy)},
+                      ForgedCase{"NoRoomForValueLen", false, 0xFFFFFFFF, false, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the valueLen.", kRecordCopy)},
+                      ForgedCase{"NullName", true, 4, false, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the name.", kRecordCopy)},
+                      ForgedCase{"NullValue", false, 4, true, TAVO_ERR_MEMCPY,
+                                 Then("Failed to copy the value.", kRecordCopy)}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 // ---------------------------------------------------------------- first failures
 
 // Calls that fail before the record loop: the result and the one message of
@@ -390,12 +457,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 const Texts kNameFailure = {"Failed to get the tlv name or nameLen.", "Failed to get the tlv."};
 const Texts kInfoFailure = {"Failed to get the tlv info.", "Failed to get the tlv."};
-
-Texts Then(const std::string &cause, const Texts &after) {
-    Texts out{cause};
-    out.insert(out.end(), after.begin(), after.end());
-    return out;
-}
 
 // A body after one good record; the whole message must be discarded.
 struct MalformedCase {
