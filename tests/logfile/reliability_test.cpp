@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "logfile/logfile_fixture.h"
+#include "logfile/stream_lock.h"
+#include "logfile/writer.h"
+
+namespace {
+
+using tavo::test::CallSink;
+using tavo::test::ChannelFiles;
+using tavo::test::InitChannels;
+using tavo::test::ListDir;
+using tavo::test::ModeOf;
+using tavo::test::ReadFile;
+using tavo::test::RunInChild;
+using tavo::test::TempDir;
+using tavo::test::WriteFile;
+
+constexpr uint64_t kLimit = 64 * 1024;
+constexpr int kLinesPerThread = 2000;
+constexpr char kPadding[] = "the same payload on every line of every writer";
+
+// Every thread logs its lines, each carrying a unique (process, thread, n).
+void LogFromThreads(int process, int threads) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([process, t] {
+            for (int n = 0; n < kLinesPerThread; ++n) {
+                LogMsg(TAVO_LOG_INFO, "p%d t%d n%d %s", process, t, n, kPadding);
+            }
+        });
+    }
+    for (std::thread &w : workers) {
+        w.join();
+    }
+}
+
+bool IsStamp(std::string_view s) {
+    constexpr std::string_view shape = "dddd-dd-dd-dd:dd:dd";
+    if (s.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks every file of the run log in dir and counts each id it finds.
+void CheckFiles(const std::string &dir, int processes, int threads) {
+    std::vector<int> seen(static_cast<size_t>(processes * threads * kLinesPerThread), 0);
+    int files = 0;
+    for (const std::string &name : ListDir(dir)) {
+        if (name.rfind("run", 0) != 0) {
+            continue;
+        }
+        ++files;
+        std::string path = dir + "/" + name;
+        std::string text = ReadFile(path);
+        EXPECT_LE(text.size(), kLimit) << name;
+        EXPECT_EQ(ModeOf(path), name == "run.log" ? 0600u : 0400u) << name;
+        ASSERT_TRUE(text.empty() || text.back() == '\n') << name << " ends in a torn line";
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            std::string_view line(text.data() + at, end - at);
+            at = end + 1;
+            constexpr std::string_view mid = "] [INFO] [VORTAN] [";
+            int p = -1, t = -1, n = -1;
+            char msg[128] = {};
+            bool whole = line.size() > 21 + mid.size() && line[0] == '[' &&
+                         IsStamp(line.substr(1, 19)) && line.substr(20, mid.size()) == mid &&
+                         line.back() == ']';
+            if (whole) {
+                std::string body(line.substr(20 + mid.size(), line.size() - 21 - mid.size()));
+                whole = sscanf(body.c_str(), "p%d t%d n%d", &p, &t, &n) == 3 && p >= 0 &&
+                        p < processes && t >= 0 && t < threads && n >= 0 && n < kLinesPerThread &&
+                        snprintf(msg, sizeof msg, "p%d t%d n%d %s", p, t, n, kPadding) > 0 &&
+                        body == msg;
+            }
+            ASSERT_TRUE(whole) << name << ": " << line;
+            ++seen[static_cast<size_t>((p * threads + t) * kLinesPerThread + n)];
+        }
+    }
+    EXPECT_GT(files, 1) << "the limit never made the file rotate";
+    for (size_t id = 0; id < seen.size(); ++id) {
+        ASSERT_EQ(seen[id], 1) << "id " << id;
+    }
+}
+
+void StartLogging(const ChannelFiles &files) {
+    InitChannels(files);
+    g_maxLogSize = kLimit;
+    g_maxLogFileNum = 1000;  // nothing is deleted
+    g_logWrapper.runLogFunc = VortanRunFileLog;
+}
+
+TEST(Reliability, ThreadsShareOneChannel) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        StartLogging(files);
+        LogFromThreads(0, 4);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    CheckFiles(dir.path(), 1, 4);
+}
+
+// Each process rotates the shared file in its turn; none may write into a
+// file that another has rotated away, nor rename another's fresh file.
+TEST(Reliability, ProcessesShareOneChannel) {
+    constexpr int kProcesses = 4;
+    constexpr int kThreads = 4;
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        StartLogging(files);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                LogFromThreads(p, kThreads);
+                fflush(stdout);
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    CheckFiles(dir.path(), kProcesses, kThreads);
+}
+
+TEST(Reliability, SymlinkPlantedBetweenTwoLinesIsRefused) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(dir / "target", "precious\n");
+    auto r = RunInChild([&] {
+        InitChannels(files);
+        CallSink(VortanRunFileLog, "m", 3, "first");
+        ASSERT_EQ(rename(files.run.c_str(), (dir / "first.log").c_str()), 0);
+        ASSERT_EQ(symlink((dir / "target").c_str(), files.run.c_str()), 0);
+        CallSink(VortanRunFileLog, "m", 3, "second");
+        EXPECT_EQ(g_logFile, nullptr);
+        ASSERT_EQ(unlink(files.run.c_str()), 0);
+        CallSink(VortanRunFileLog, "m", 3, "third");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "\"run.log\" is a symbolic link.\n"
+              "The path does not exist or the soft link exists.\n");
+    EXPECT_EQ(ReadFile(dir / "target"), "precious\n");
+    EXPECT_NE(ReadFile(dir / "first.log").find("[first]"), std::string::npos);
+    std::string now = ReadFile(files.run);
+    EXPECT_EQ(now.find("[second]"), std::string::npos);
+    EXPECT_NE(now.find("[third]"), std::string::npos);
+}
+
+}  // namespace
