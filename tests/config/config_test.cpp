@@ -184,6 +184,10 @@ TEST(ConfigStream, EachLookupStartsFromTheTop) {
     EXPECT_STREQ(buffer, "2");
     ASSERT_EQ(ConfigGetString("S", "a", conf.get(), buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "1");
+    // Reaching the end of the file does not stick to the stream.
+    ASSERT_EQ(ConfigGetString("S", "none", conf.get(), buffer, sizeof buffer), 1);
+    ASSERT_EQ(ConfigGetString("S", "b", conf.get(), buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "2");
 }
 
 TEST(ConfigStream, PipeCannotBeRewound) {
