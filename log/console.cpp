@@ -1,5 +1,4 @@
 #include <stdio.h>
-#include <string.h>
 
 #include "log/log_internal.h"
 #include "secure/securec.h"
@@ -7,14 +6,14 @@
 
 namespace tavo {
 
-void FormatConsoleLog(const char *moduleName, int level, const char *identity,
-                      const char *format, va_list args) noexcept {
+void FormatConsoleLog(const char *moduleName, int level, const char *identity, const char *format,
+                      va_list args) noexcept {
     const char *levelName = LevelName(level);
     if (levelName == nullptr) {
         return;
     }
     char line[512];
-    memset(line, 0, sizeof line);
+    (void)memset_s(line, sizeof line, 0, sizeof line);
     int header = sprintf_s(line, sizeof line, "[%s] [%s] %s[", moduleName, levelName, identity);
     if (header < 1 || header > 511) {
         return;

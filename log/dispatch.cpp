@@ -13,7 +13,9 @@ constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEB
 
 // The record is read afresh on every call, so a change by InitLog or the
 // host shows with the next message.
-inline bool Passes(int level) { return level <= g_logWrapper.logLevel; }
+inline bool Passes(int level) {
+    return level <= g_logWrapper.logLevel;
+}
 
 void Emit(LogSinkFunc LogWrapper::*slot, int level, const char *format, va_list args) {
     LogSinkFunc sink = g_logWrapper.*slot;

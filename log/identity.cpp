@@ -85,14 +85,14 @@ void FillOpLogId() {
         char host[kFieldSize] = {0};
         int uid = FillUser(user);
         if (ttyname_r(STDIN_FILENO, terminal, sizeof terminal) != 0) {
-            memset(terminal, 0, sizeof terminal);
+            (void)memset_s(terminal, sizeof terminal, 0, sizeof terminal);
             SetUnknown(terminal);
             SetUnknown(host);
         } else {
             FillHost(terminal, host);
         }
-        if (sprintf_s(g_opLogId, sizeof g_opLogId, "[%s(%d)@%s@%s] ", user, uid, host,
-                      terminal) <= 0) {
+        if (sprintf_s(g_opLogId, sizeof g_opLogId, "[%s(%d)@%s@%s] ", user, uid, host, terminal) <=
+            0) {
             puts("Warn: Failed to format operation log id.");
             (void)memcpy_s(g_opLogId, sizeof g_opLogId, kFallbackId, sizeof kFallbackId);
         }
@@ -110,7 +110,9 @@ const char *FilledOpLogId() noexcept {
 
 }  // namespace tavo
 
-extern "C" void InitOpLogId(void) noexcept { pthread_once(&g_fillOnce, FillOpLogId); }
+extern "C" void InitOpLogId(void) noexcept {
+    pthread_once(&g_fillOnce, FillOpLogId);
+}
 
 extern "C" const char *GetOpLogId(void) noexcept {
     InitOpLogId();

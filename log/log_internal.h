@@ -22,8 +22,8 @@ const char *FilledOpLogId() noexcept;
 
 // Builds "[module] [LEVEL] <identity>[message]" in a 512-byte stack buffer
 // and prints it with one puts; drops the line when any part does not fit.
-void FormatConsoleLog(const char *moduleName, int level, const char *identity,
-                      const char *format, va_list args) noexcept;
+void FormatConsoleLog(const char *moduleName, int level, const char *identity, const char *format,
+                      va_list args) noexcept;
 
 }  // namespace tavo
 

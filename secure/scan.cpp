@@ -6,8 +6,12 @@
 
 namespace {
 
-bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) {
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads one decimal int at *text (leading white space, one sign, digits).
 // Leading zeros never switch the base. Fails, consuming nothing the caller
