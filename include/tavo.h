@@ -31,6 +31,16 @@ extern "C" {
 #pragma GCC visibility push(default)
 #endif
 
+/* The library defines these functions noexcept; C++ requires every
+ * declaration to say so too. */
+#ifndef TAVO_NOEXCEPT
+#ifdef __cplusplus
+#define TAVO_NOEXCEPT noexcept
+#else
+#define TAVO_NOEXCEPT
+#endif
+#endif
+
 #if defined(__GNUC__)
 #define TAVO_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
 #else
@@ -45,27 +55,27 @@ extern "C" {
 #define TAVO_ERR_REFUSED (-1)
 /* a step failed; a configuration key is missing, empty or not usable */
 #define TAVO_ERR_STEP 1
-#define TAVO_ERR_LOG_CREATE 11      /* new log file not created after rotation */
-#define TAVO_ERR_SHORT_WRITE 13     /* fewer bytes written than asked */
-#define TAVO_ERR_LOG_CHMOD 20       /* rotated file not made read-only */
-#define TAVO_ERR_LIST_HEAD 51       /* list head not created while parsing */
-#define TAVO_ERR_BAD_RECORD 55      /* malformed or unstorable TLV record */
-#define TAVO_ERR_NOT_FOUND 57       /* no value of that name, or it is empty */
-#define TAVO_ERR_BAD_LENGTH 58      /* TLV input length out of range */
-#define TAVO_ERR_REPEATED 59        /* a value of that name already exists */
-#define TAVO_ERR_NOMEM 71           /* allocation failed */
-#define TAVO_ERR_MEMCPY 72          /* memory copy failed */
-#define TAVO_ERR_STRCPY 73          /* string copy failed, or does not fit */
-#define TAVO_ERR_FORMAT 74          /* string formatting failed */
-#define TAVO_ERR_INVALID 111        /* invalid argument */
-#define TAVO_ERR_LOG_PATH 401       /* log path null or refused */
-#define TAVO_ERR_LOG_LOCK 403       /* log file lock not taken or released */
-#define TAVO_ERR_LOG_ROTATE 404     /* rotation or retention failed */
-#define TAVO_ERR_NO_LOG_DIR 405     /* proxy log directory is null */
-#define TAVO_ERR_LOG_DIR_ACCESS 407 /* log directory lacks rwx permission */
-#define TAVO_ERR_LOG_OWNER 408      /* log file owned by another user */
-#define TAVO_ERR_HOME_DIR 409       /* default log directory not set up */
-#define TAVO_ERR_CONF_NO_NEWLINE 1000 /* unterminated line before the key */
+#define TAVO_ERR_LOG_CREATE 11         /* new log file not created after rotation */
+#define TAVO_ERR_SHORT_WRITE 13        /* fewer bytes written than asked */
+#define TAVO_ERR_LOG_CHMOD 20          /* rotated file not made read-only */
+#define TAVO_ERR_LIST_HEAD 51          /* list head not created while parsing */
+#define TAVO_ERR_BAD_RECORD 55         /* malformed or unstorable TLV record */
+#define TAVO_ERR_NOT_FOUND 57          /* no value of that name, or it is empty */
+#define TAVO_ERR_BAD_LENGTH 58         /* TLV input length out of range */
+#define TAVO_ERR_REPEATED 59           /* a value of that name already exists */
+#define TAVO_ERR_NOMEM 71              /* allocation failed */
+#define TAVO_ERR_MEMCPY 72             /* memory copy failed */
+#define TAVO_ERR_STRCPY 73             /* string copy failed, or does not fit */
+#define TAVO_ERR_FORMAT 74             /* string formatting failed */
+#define TAVO_ERR_INVALID 111           /* invalid argument */
+#define TAVO_ERR_LOG_PATH 401          /* log path null or refused */
+#define TAVO_ERR_LOG_LOCK 403          /* log file lock not taken or released */
+#define TAVO_ERR_LOG_ROTATE 404        /* rotation or retention failed */
+#define TAVO_ERR_NO_LOG_DIR 405        /* proxy log directory is null */
+#define TAVO_ERR_LOG_DIR_ACCESS 407    /* log directory lacks rwx permission */
+#define TAVO_ERR_LOG_OWNER 408         /* log file owned by another user */
+#define TAVO_ERR_HOME_DIR 409          /* default log directory not set up */
+#define TAVO_ERR_CONF_NO_NEWLINE 1000  /* unterminated line before the key */
 #define TAVO_ERR_CONF_SECTION_END 1001 /* section ended before the key */
 
 /* ---------------------------------------------------------------- logging */
@@ -98,36 +108,39 @@ extern LogWrapper g_logWrapper;
 
 /* Log to the run, security or operation channel. A level above
  * g_logWrapper.logLevel costs one comparison and formats nothing. */
-void LogMsg(int level, const char *format, ...) TAVO_PRINTF(2, 3);
-void SecLogMsg(int level, const char *format, ...) TAVO_PRINTF(2, 3);
-void OpLogMsg(int level, const char *format, ...) TAVO_PRINTF(2, 3);
+void LogMsg(int level, const char *format, ...) TAVO_NOEXCEPT TAVO_PRINTF(2, 3);
+void SecLogMsg(int level, const char *format, ...) TAVO_NOEXCEPT TAVO_PRINTF(2, 3);
+void OpLogMsg(int level, const char *format, ...) TAVO_NOEXCEPT TAVO_PRINTF(2, 3);
 /* Logs text unchanged (never used as a format) to the run channel. */
-void RecordLogString(int level, const char *text);
+void RecordLogString(int level, const char *text) TAVO_NOEXCEPT;
 /* Log callback for an outside component: its level 1 logs at WARN, 2 at
  * ERROR, anything else is dropped. The middle three arguments are unread. */
-void PexaLogFunc(int level, const char *fileName, const char *funcName, int lineNo, const char *message);
+void PexaLogFunc(int level, const char *fileName, const char *funcName, int lineNo,
+                 const char *message) TAVO_NOEXCEPT;
 /* Console sinks: one line "[module] [LEVEL] [message]" on standard output;
  * the operation sink adds the operator identity before the message. */
-void DefaultLogMsg(const char *moduleName, int level, const char *format, va_list args);
-void DefaultOpLogMsg(const char *moduleName, int level, const char *format, va_list args);
+void DefaultLogMsg(const char *moduleName, int level, const char *format,
+                   va_list args) TAVO_NOEXCEPT;
+void DefaultOpLogMsg(const char *moduleName, int level, const char *format,
+                     va_list args) TAVO_NOEXCEPT;
 
 /* Fills the operator identity "[user(uid)@host@terminal] " once per
  * process; later calls leave it unchanged. */
-void InitOpLogId(void);
+void InitOpLogId(void) TAVO_NOEXCEPT;
 /* The operator identity, filled on first use. Never NULL or empty; the
  * caller neither changes nor frees it. */
-const char *GetOpLogId(void);
+const char *GetOpLogId(void) TAVO_NOEXCEPT;
 
 /* Switches logging to files. type 1 (agent): path names a configuration
  * file, may be NULL. type 2 (proxy): path is the log directory, not NULL.
  * Returns 0, -1 (level > 4, type outside 1..2), 405, 71, 72, 409, 111, 74 or
  * a path check code. The level and type are stored even when it fails. */
-int InitLog(int type, int level, const char *path);
+int InitLog(int type, int level, const char *path) TAVO_NOEXCEPT;
 /* Checks three full log file paths and stores their canonical forms for the
  * file sinks; does not touch g_logWrapper. Returns 0, 111 (NULL label), 401
  * or the first failing check's code. */
 int VortanInitLog(const char *label, const char *runPath, const char *securityPath,
-                  const char *operationPath);
+                  const char *operationPath) TAVO_NOEXCEPT;
 
 /* ---------------------------------------------------------------- log files */
 
@@ -138,53 +151,46 @@ extern uint64_t g_maxLogFileNum;
 
 /* File sinks for the three channels, to be put into g_logWrapper; each
  * appends one timestamped line to its channel's file. */
-void VortanRunFileLog(const char *moduleName, int level, const char *format, va_list args);
-void VortanSecFileLog(const char *moduleName, int level, const char *format, va_list args);
-void VortanOpFileLog(const char *moduleName, int level, const char *format, va_list args);
+void VortanRunFileLog(const char *moduleName, int level, const char *format,
+                      va_list args) TAVO_NOEXCEPT;
+void VortanSecFileLog(const char *moduleName, int level, const char *format,
+                      va_list args) TAVO_NOEXCEPT;
+void VortanOpFileLog(const char *moduleName, int level, const char *format,
+                     va_list args) TAVO_NOEXCEPT;
 
 /* 1 when path may be used: 1..4096 characters, not a symbolic link, and a
  * regular file, or (pathMode 2) missing in an existing directory; else 0. */
-int IsLogPathValid(const char *path, int pathMode);
+int IsLogPathValid(const char *path, int pathMode) TAVO_NOEXCEPT;
 /* Uses the first len characters of path: 0 no file there, 1 owned by root
  * or the effective user, -1 owned by someone else or unreadable status. */
-int CheckLogLegality(const char *path, size_t len);
+int CheckLogLegality(const char *path, size_t len) TAVO_NOEXCEPT;
 /* Opens an existing file read-only without following a final symlink and
  * wraps it in a stream of the given mode. NULL on failure. Close it with
  * CloseLogFile. */
-FILE *LogFopenWrapper(const char *path, const char *mode);
+FILE *LogFopenWrapper(const char *path, const char *mode) TAVO_NOEXCEPT;
 /* Opens or creates (mode 0600) a log file for appending, never through a
  * final symlink. NULL on failure. */
-FILE *CreateLogFile(const char *path);
+FILE *CreateLogFile(const char *path) TAVO_NOEXCEPT;
 /* Closes *file if both are non-NULL and sets *file to NULL. */
-void CloseLogFile(FILE **file);
+void CloseLogFile(FILE **file) TAVO_NOEXCEPT;
 /* 0 when every byte is alphanumeric or one of _ - . / (also for ""), 1 for a
  * NULL path or any other byte. */
-int VortanPathCheck(const char *path);
+int VortanPathCheck(const char *path) TAVO_NOEXCEPT;
 /* Writes the directory part resolved by realpath, "/" and the last component
  * into out (outSize bytes). 0 on success, 1 on failure (out untouched when
  * the directory cannot be resolved). */
-int VortanGetRealPath(const char *path, char *out, uint32_t outSize);
+int VortanGetRealPath(const char *path, char *out, uint32_t outSize) TAVO_NOEXCEPT;
 
 /* ---------------------------------------------------------------- TLV */
-
-/* The library defines these functions noexcept; C++ requires every
- * declaration to say so too. */
-#ifndef TAVO_NOEXCEPT
-#ifdef __cplusplus
-#define TAVO_NOEXCEPT noexcept
-#else
-#define TAVO_NOEXCEPT
-#endif
-#endif
 
 /* One record of a TLV list; the list head is a TlvNode with every field zero.
  * The layout is interface. */
 typedef struct TlvNode {
-    uint32_t nameLen;      /* strlen(name) + 1 */
-    char *name;            /* NUL-terminated, owned by the node */
-    uint32_t valueLen;     /* 1 .. 0xC00000 */
-    unsigned char *value;  /* owned by the node */
-    struct TlvNode *next;  /* newest record first */
+    uint32_t nameLen;     /* strlen(name) + 1 */
+    char *name;           /* NUL-terminated, owned by the node */
+    uint32_t valueLen;    /* 1 .. 0xC00000 */
+    unsigned char *value; /* owned by the node */
+    struct TlvNode *next; /* newest record first */
 } TlvNode;
 
 /* A new empty list, or NULL. Release it with FreeList. */
@@ -206,8 +212,7 @@ int GetDataAndLenFromTlv(unsigned char **value, uint32_t *valueLen, const char *
 /* Copy a stored value of at most the variable's width into *value; a
  * shorter value fills only the lowest-addressed bytes. 0, 111, 57 or 72. */
 int GetIntFromTlv(int *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
-int GetUint32FromTlv(uint32_t *value, const char *name,
-                     const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
+int GetUint32FromTlv(uint32_t *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 int GetCharFromTlv(char *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 int GetShortFromTlv(short *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
 int GetLongFromTlv(int64_t *value, const char *name, const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
@@ -240,8 +245,7 @@ int ConfigGetString(const char *section, const char *key, FILE *stream, char *bu
                     int size) TAVO_NOEXCEPT;
 /* As ConfigGetString, converting the value with strtoul (base 0) to its low
  * 32 bits; *number is written only on 0. */
-int ConfigGetInteger(const char *section, const char *key, FILE *stream,
-                     int *number) TAVO_NOEXCEPT;
+int ConfigGetInteger(const char *section, const char *key, FILE *stream, int *number) TAVO_NOEXCEPT;
 /* Set g_maxLogSize (capped at 20 MiB) or g_maxLogFileNum (capped at 20) from
  * a positive value. 0, 1 (kept as it was) or 111. */
 int ConfGetLogSizeInfo(FILE *stream, const char *section, const char *key) TAVO_NOEXCEPT;
