@@ -24,6 +24,8 @@ std::vector<std::string> LinesOf(const std::string &path) {
 }
 
 bool LockedByAnotherProcess(const std::string &path, off_t from) {
+    // The helper must not print again what the caller has buffered.
+    fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(path.c_str(), O_RDONLY);

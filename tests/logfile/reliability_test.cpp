@@ -120,7 +120,7 @@ TEST(Reliability, ThreadsShareOneChannel) {
 
 // Each process rotates the shared file in its turn; none may write into a
 // file that another has rotated away, nor rename another's fresh file.
-TEST(Reliability, ProcessesShareOneChannel) {
+TEST(Reliability, ProcessesOfFourThreadsShareOneChannel) {
     constexpr int kProcesses = 4;
     constexpr int kThreads = 4;
     TempDir dir;
