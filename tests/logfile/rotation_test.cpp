@@ -180,6 +180,67 @@ TEST(Rotation, NeverReplacesAFileOfTheSameName) {
     EXPECT_EQ(ReadFile(files.run), Line(1));
 }
 
+struct NameCase {
+    const char *name;
+    Names present;       // rotated files of this second already there
+    int renameFailures;  // renames refused with EEXIST, as when another process wins
+    int result;
+    std::string rotatedTo;
+};
+
+class RotatedNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RotatedNameTest, PicksANameAfterEveryRotatedFileOfTheSecond) {
+    const NameCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir / "run.log";
+    WriteFile(path, "full\n");
+    for (const std::string &n : c.present) {
+        WriteFile(dir / n, "other\n");
+    }
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        FixClock();
+        int64_t size = -1;
+        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        if (c.renameFailures > 0) {
+            FailCall(Call::Renameat2, 1, EEXIST);
+        }
+        EXPECT_EQ(tavo::RotateLogFile(path.c_str()), c.result);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.result == 0 ? "" : "Failed to rename.\n");
+    for (const std::string &n : c.present) {
+        EXPECT_EQ(ReadFile(dir / n), "other\n") << n;
+    }
+    if (c.result == 0) {
+        EXPECT_EQ(ReadFile(dir / c.rotatedTo), "full\n");
+    } else {
+        EXPECT_EQ(ReadFile(path), "full\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RotatedNameTest,
+    ::testing::Values(
+        NameCase{"FirstOfTheSecond", {}, 0, 0, kRotated},
+        NameCase{
+            "EarlierSecondDoesNotCount", {"run.2024-03-05-07-08-08_000005.log"}, 0, 0, kRotated},
+        NameCase{"AfterTheHighest",
+                 {kRotated, "run.2024-03-05-07-08-09_000002.log"},
+                 0,
+                 0,
+                 "run.2024-03-05-07-08-09_000003.log"},
+        NameCase{"PlainNameFreedMeanwhile",
+                 {"run.2024-03-05-07-08-09_000007.log"},
+                 0,
+                 0,
+                 "run.2024-03-05-07-08-09_000008.log"},
+        NameCase{"LostARaceForTheName", {}, 1, 0, kRotated},
+        NameCase{"SequenceExhausted", {"run.2024-03-05-07-08-09_999999.log"}, 0, 1, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A file system without RENAME_NOREPLACE gets a hard link and an unlink,
 // which cannot replace either.
 TEST(Rotation, FallsBackToLinkWhereNoReplaceIsUnsupported) {
