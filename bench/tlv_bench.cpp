@@ -318,6 +318,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
             }
             const std::string name = run.run_name.str();
             const double t = run.GetAdjustedRealTime();
+            // The same in every repetition; of the aggregates only the median
+            // keeps it.
+            auto blocks = run.counters.find("blocks");
+            if (blocks != run.counters.end() &&
+                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
+                blocks_[name] = blocks->second.value;
+            }
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") {
                     median_[name] = t;
@@ -327,10 +334,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             auto it = fastest_.find(name);
             if (it == fastest_.end() || t < it->second) {
                 fastest_[name] = t;
-            }
-            auto blocks = run.counters.find("blocks");
-            if (blocks != run.counters.end()) {
-                blocks_[name] = blocks->second.value;
             }
         }
     }
@@ -376,7 +379,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             return "-";
         }
         char text[32];
-        snprintf(text, sizeof text, "%.2fx", a / b);
+        snprintf(text, sizeof text, "%.3gx", a / b);
         return text;
     }
     void Row(std::ostream &out, const char *label, const char *direction, const std::string &ours,
