@@ -102,6 +102,7 @@ TEST(TlvSerialization, RoundTripReversesRecordsEachPass) {
 TEST(TlvDeserialization, ParsedListTakesMoreValuesAndSerialisesAgain) {
     ListPtr parsed = Parse(Wire().record("a", "x").message(0));
     ASSERT_EQ(SetShort2Tlv(9, "b", parsed.get()), TAVO_OK);
+    LogCapture log;
     EXPECT_EQ(SetChar2Tlv('y', "a", parsed.get()), TAVO_ERR_REPEATED);
     EXPECT_EQ(Serialise(parsed.get(), 1),
               Wire().record("b", std::string("\x09\0", 2)).record("a", "x").message(1));

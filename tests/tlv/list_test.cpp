@@ -401,7 +401,9 @@ TEST(SetData2Tlv, NamesDifferingInCaseOrLengthAreDistinct) {
     for (const char *name : names) {
         EXPECT_EQ(StoredBytes(list.head, name), name);
     }
+    LogCapture log;
     EXPECT_EQ(StoredBytes(list.head, "ky"), "<missing>");
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"The data (ky) is not exist in this list"});
 }
 
 // Names are compared several bytes at a time; a difference at any position of
