@@ -206,7 +206,9 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
         puts("Failed to open file by invalid file path.");
         return nullptr;
     }
-    int fd = open(path, O_RDONLY | O_NOFOLLOW);
+    // Non-blocking, so that a FIFO planted at the path cannot stall the
+    // caller until some writer appears; regular files read as usual.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         printf("Failed to open file, errno = %d.\n", errno);
         return nullptr;

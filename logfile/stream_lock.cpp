@@ -59,7 +59,12 @@ int ApplyLock(short type) noexcept {
     g_logFileLock.l_whence = SEEK_SET;
     g_logFileLock.l_start = 0;
     g_logFileLock.l_len = 0;  // the whole file, however far it grows
-    return fcntl(LogFileDescriptor(), F_SETLKW, &g_logFileLock);
+    // A signal that interrupts the wait is no reason to drop the line.
+    int rc;
+    do {
+        rc = fcntl(LogFileDescriptor(), F_SETLKW, &g_logFileLock);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
 }
 
 }  // namespace

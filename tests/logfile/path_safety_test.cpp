@@ -273,6 +273,23 @@ TEST(LogFopenWrapper, ReadsAnExistingFile) {
     EXPECT_EQ(r.out, "");
 }
 
+// A FIFO planted where the configuration file should be must not stall the
+// caller until some writer opens the other end.
+TEST(LogFopenWrapper, DoesNotWaitOnAFifo) {
+    TempDir dir;
+    std::string path = dir / "conf.ini";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto r = RunInChild([&] {
+        alarm(10);  // a hang ends the child by signal instead of stalling the suite
+        FILE *f = LogFopenWrapper(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[16] = {};
+        EXPECT_EQ(fgets(line, sizeof line, f), nullptr);
+        CloseLogFile(&f);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+}
+
 struct FopenCase {
     const char *name;
     Setup setup;

@@ -67,6 +67,25 @@ TEST(LogFileLock, WorksOnAStreamFromCreateLogFile) {
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
+// A signal that lands while the writer waits for another process's lock
+// must not cost the line.
+TEST(LogFileLock, WaitInterruptedBySignalIsResumed) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    auto r = RunInChild([&] {
+        FaultScope faults;
+        g_logFile = CreateLogFile(path.c_str());
+        ASSERT_NE(g_logFile, nullptr);
+        FailCall(Call::Fcntl, 1, EINTR);
+        EXPECT_EQ(tavo::LockLogFile(), 0);
+        EXPECT_TRUE(LockedByAnotherProcess(path));
+        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        CloseLogFile(&g_logFile);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(LogFileLock, RefusalsArePrinted) {
     TempDir dir;
     std::string path = dir / "run.log";
