@@ -1,6 +1,7 @@
 # Runs HOST and fails unless its standard output equals the file EXPECTED
 # byte for byte.
-execute_process(COMMAND ${HOST} OUTPUT_VARIABLE printed RESULT_VARIABLE rc)
+string(REPLACE "|" ";" LAUNCHER "${LAUNCHER}")
+execute_process(COMMAND ${LAUNCHER} ${HOST} OUTPUT_VARIABLE printed RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${HOST} exited with ${rc}; printed:\n${printed}")
 endif()
