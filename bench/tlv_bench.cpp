@@ -379,7 +379,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             return "-";
         }
         char text[32];
-        snprintf(text, sizeof text, "%.3gx", a / b);
+        const double r = a / b;
+        snprintf(text, sizeof text, r >= 100 ? "%.0fx" : "%.3gx", r);
         return text;
     }
     void Row(std::ostream &out, const char *label, const char *direction, const std::string &ours,
