@@ -324,7 +324,6 @@ void FinishDir(const std::string &dir) {
 struct Outcome {
     std::vector<double> nsPerLine;
     AuditResult audit;  // of the last repetition
-    long maxRssKiB = 0;
     bool failed = false;
 };
 
@@ -355,13 +354,11 @@ void BM_LogLines(benchmark::State &state, const Writer *writer, const Shape *sha
         double nsPerLine = run.seconds * 1e9 / static_cast<double>(run.ids);
         outcome.nsPerLine.push_back(nsPerLine);
         outcome.audit = audit;
-        outcome.maxRssKiB = std::max(outcome.maxRssKiB, run.maxRssKiB);
         state.counters["lines_per_s"] = 1e9 / nsPerLine;
         state.counters["ns_per_line"] = nsPerLine;
         state.counters["lost"] = static_cast<double>(audit.lost);
         state.counters["torn"] = static_cast<double>(audit.malformed);
         state.counters["dup"] = static_cast<double>(audit.duplicated);
-        state.counters["maxrss_KiB"] = static_cast<double>(run.maxRssKiB);
     }
 }
 
@@ -415,8 +412,8 @@ void PrintSummary() {
         "\nLog file writers, %llu lines per run; x floor is time per line over the floor's "
         "(median of repetitions)\n",
         static_cast<unsigned long long>(g_options.lines));
-    printf("%-22s %-10s %12s %9s %8s %8s %7s %6s %6s %6s %9s\n", "shape", "writer", "lines/s",
-           "ns/line", "x floor", "lost", "torn", "dup", "big", "modes", "maxRSS_KiB");
+    printf("%-22s %-10s %12s %9s %8s %8s %7s %6s %6s %6s\n", "shape", "writer", "lines/s",
+           "ns/line", "x floor", "lost", "torn", "dup", "big", "modes");
     for (const Shape &shape : kShapes) {
         auto floorIt = g_outcomes.find(Key(kWriters[0], shape));
         double floorNs = (floorIt != g_outcomes.end() && !floorIt->second.nsPerLine.empty())
@@ -438,13 +435,12 @@ void PrintSummary() {
                 snprintf(ratio, sizeof ratio, "%.2f", ns / floorNs);
             }
             const AuditResult &a = o.audit;
-            printf("%-22s %-10s %12.0f %9.0f %8s %8llu %7llu %6llu %6llu %6llu %9ld%s\n",
-                   shape.label, writer.name, 1e9 / ns, ns, ratio,
-                   static_cast<unsigned long long>(a.lost),
+            printf("%-22s %-10s %12.0f %9.0f %8s %8llu %7llu %6llu %6llu %6llu%s\n", shape.label,
+                   writer.name, 1e9 / ns, ns, ratio, static_cast<unsigned long long>(a.lost),
                    static_cast<unsigned long long>(a.malformed + a.outOfRange),
                    static_cast<unsigned long long>(a.duplicated),
                    static_cast<unsigned long long>(a.oversized),
-                   static_cast<unsigned long long>(a.badModes), o.maxRssKiB,
+                   static_cast<unsigned long long>(a.badModes),
                    a.readError ? "  (unreadable file)" : "");
         }
     }
@@ -484,6 +480,54 @@ std::string SelfPath() {
     return buf;
 }
 
+// One run in a freshly executed copy of this program (--run), optionally
+// under strace -f -c writing to straceOut. A fresh image keeps the parent's
+// heap out of the peak RSS and its own calls out of the counts.
+bool FreshRun(const Writer &writer, const Shape &shape, uint64_t lines, const std::string &dir,
+              const std::string &straceOut, RunStats &stats) {
+    std::string self = SelfPath();
+    std::string run = std::string("--run=") + writer.name + ":" + shape.key;
+    std::string linesArg = "--lines=" + std::to_string(lines);
+    std::string dirArg = "--dir=" + dir;
+    std::vector<const char *> args;
+    if (!straceOut.empty()) {
+        args = {"strace", "-f", "-c", "-U", "calls,name", "-o", straceOut.c_str()};
+    }
+    for (const std::string *arg : {&self, &run, &linesArg, &dirArg}) {
+        args.push_back(arg->c_str());
+    }
+    args.push_back(nullptr);
+    Pipe output;
+    if (!output.Open()) {
+        return false;
+    }
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(output.write.fd, STDOUT_FILENO);
+        execvp(args[0], const_cast<char *const *>(args.data()));
+        _exit(127);
+    }
+    output.write.Close();
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(output.read.fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    bool ok =
+        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    unsigned long long ids = 0;
+    size_t at = text.rfind("ids=");
+    ok = ok && at != std::string::npos &&
+         sscanf(text.c_str() + at, "ids=%llu seconds=%lf maxrss_KiB=%ld", &ids, &stats.seconds,
+                &stats.maxRssKiB) == 3;
+    stats.ids = ids;
+    stats.ok = ok;
+    return ok;
+}
+
 // Runs one shape under strace -f -c; the counts, or empty when strace or
 // the run failed.
 std::map<std::string, double> TracedRun(const Writer &writer, const Shape &shape, uint64_t lines,
@@ -493,30 +537,11 @@ std::map<std::string, double> TracedRun(const Writer &writer, const Shape &shape
         return {};
     }
     std::string out = dir + ".strace";
-    std::string self = SelfPath();
-    std::string run = std::string("--run=") + writer.name + ":" + shape.key;
-    std::string linesArg = "--lines=" + std::to_string(lines);
-    std::string dirArg = "--dir=" + dir;
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            dup2(devnull, STDOUT_FILENO);
-        }
-        execlp("strace", "strace", "-f", "-c", "-U", "calls,name", "-o", out.c_str(), self.c_str(),
-               run.c_str(), linesArg.c_str(), dirArg.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool ok =
-        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    RunStats stats;
     std::map<std::string, double> counts;
-    if (ok) {
+    if (FreshRun(writer, shape, lines, dir, out, stats)) {
         counts = ParseStraceCounts(out);
-        const int workers = shape.procs * shape.threads;
-        ids = std::max<uint64_t>(1, lines / static_cast<uint64_t>(workers)) *
-              static_cast<uint64_t>(workers);
+        ids = stats.ids;
         audit = Audit(writer, shape, dir, ids);
     }
     unlink(out.c_str());
@@ -581,8 +606,8 @@ void PrintMemory() {
         const uint64_t counts[2] = {few, lines};
         for (int i = 0; i < 2 && ok; ++i) {
             std::string dir = MakeRunDir();
-            RunStats run = RunShape(writer, shape, counts[i], dir);
-            ok = run.ok;
+            RunStats run;
+            ok = FreshRun(writer, shape, counts[i], dir, "", run);
             rss[i] = run.maxRssKiB;
             if (i == 1) {
                 seconds = run.seconds;
@@ -667,8 +692,8 @@ int RunOne() {
         return 2;
     }
     RunStats run = RunShape(*writer, *shape, g_options.lines, g_options.dir);
-    printf("%s %llu lines in %.3f s\n", g_options.run.c_str(),
-           static_cast<unsigned long long>(run.ids), run.seconds);
+    printf("%s ids=%llu seconds=%.6f maxrss_KiB=%ld\n", g_options.run.c_str(),
+           static_cast<unsigned long long>(run.ids), run.seconds, run.maxRssKiB);
     return run.ok ? 0 : 1;
 }
 
