@@ -29,4 +29,6 @@ static LogSinkFunc const tavo_sinks[] = {DefaultLogMsg, DefaultOpLogMsg, VortanR
                                          VortanSecFileLog, VortanOpFileLog};
 
 int tavo_header_c99_anchor(void);
-int tavo_header_c99_anchor(void) { return (int)(sizeof tavo_sinks / sizeof tavo_sinks[0]); }
+int tavo_header_c99_anchor(void) {
+    return (int)(sizeof tavo_sinks / sizeof tavo_sinks[0]);
+}

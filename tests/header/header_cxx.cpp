@@ -9,4 +9,6 @@ static_assert(std::is_standard_layout_v<TlvNode>);
 static_assert(std::is_convertible_v<decltype(&DefaultLogMsg), LogSinkFunc>);
 static_assert(std::is_convertible_v<decltype(&VortanOpFileLog), LogSinkFunc>);
 
-int tavo_header_cxx_anchor() { return TAVO_ERR_INVALID; }
+int tavo_header_cxx_anchor() {
+    return TAVO_ERR_INVALID;
+}

@@ -8,8 +8,8 @@
 namespace tavo::test {
 
 struct ChildResult {
-    int status = -1;   // exit code; 128 + signal when killed; -1 when fork failed
-    std::string out;   // everything the child wrote to standard output
+    int status = -1;  // exit code; 128 + signal when killed; -1 when fork failed
+    std::string out;  // everything the child wrote to standard output
     std::string text() const { return out; }
 };
 

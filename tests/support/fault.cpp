@@ -32,7 +32,9 @@ struct Slot {
 
 Slot g_slots[static_cast<int>(Call::Count_)];
 
-Slot &SlotOf(Call call) { return g_slots[static_cast<int>(call)]; }
+Slot &SlotOf(Call call) {
+    return g_slots[static_cast<int>(call)];
+}
 
 }  // namespace
 
@@ -64,7 +66,9 @@ void ClearFaults() {
     g_fakeNow = 0;
 }
 
-int CallCount(Call call) { return SlotOf(call).calls.load(); }
+int CallCount(Call call) {
+    return SlotOf(call).calls.load();
+}
 
 // True when this call is to fail; errno is then set.
 static bool ShouldFail(Call call) {
@@ -93,7 +97,7 @@ static bool ShouldFail(Call call) {
 using tavo::test::Call;
 using tavo::test::ShouldFail;
 
-#define TAVO_WRAP(ret, name, call, params, args, failed)  \
+#define TAVO_WRAP(ret, name, call, params, args, failed) \
     extern "C" ret __real_##name params;                 \
     extern "C" ret __wrap_##name params {                \
         if (ShouldFail(Call::call)) {                    \
@@ -105,16 +109,15 @@ using tavo::test::ShouldFail;
 TAVO_WRAP(void *, malloc, Malloc, (size_t n), (n), nullptr)
 TAVO_WRAP(void *, calloc, Calloc, (size_t n, size_t m), (n, m), nullptr)
 TAVO_WRAP(void *, realloc, Realloc, (void *p, size_t n), (p, n), nullptr)
-TAVO_WRAP(struct tm *, localtime_r, Localtime, (const time_t *t, struct tm *out), (t, out),
-          nullptr)
+TAVO_WRAP(struct tm *, localtime_r, Localtime, (const time_t *t, struct tm *out), (t, out), nullptr)
 TAVO_WRAP(int, rename, Rename, (const char *a, const char *b), (a, b), -1)
 TAVO_WRAP(int, fchmod, Fchmod, (int fd, mode_t mode), (fd, mode), -1)
 TAVO_WRAP(DIR *, opendir, Opendir, (const char *path), (path), nullptr)
 TAVO_WRAP(int, remove, Remove, (const char *path), (path), -1)
 TAVO_WRAP(int, fseek, Fseek, (FILE * f, long off, int whence), (f, off, whence), -1)
 TAVO_WRAP(long, ftell, Ftell, (FILE * f), (f), -1L)
-TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f),
-          (p, size, n, f), 0)
+TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f), (p, size, n, f),
+          0)
 TAVO_WRAP(int, fflush, Fflush, (FILE * f), (f), EOF)
 TAVO_WRAP(FILE *, fdopen, Fdopen, (int fd, const char *mode), (fd, mode), nullptr)
 TAVO_WRAP(char *, realpath, Realpath, (const char *path, char *out), (path, out), nullptr)

@@ -65,7 +65,7 @@ extern time_t g_fakeNow;
 // Disarms everything when the scope ends, so one case cannot leak a fault
 // into the next.
 class FaultScope {
-public:
+  public:
     FaultScope() { ClearFaults(); }
     ~FaultScope() { ClearFaults(); }
     FaultScope(const FaultScope &) = delete;

@@ -7,7 +7,7 @@ namespace tavo::test {
 // A fresh directory under TMPDIR (or /tmp), removed with all it holds when the
 // object goes away, whatever permission bits the case left on its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -16,7 +16,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
