@@ -62,11 +62,6 @@ class HeldLogFile {
     HeldLogFile &operator=(const HeldLogFile &) = delete;
 };
 
-template <size_t N>
-void WriteText(const char *path, int64_t size, const char (&text)[N]) noexcept {
-    (void)WriteLogData(path, text, N - 1, size);
-}
-
 struct Channel {
     const char *path;
     const char *identity;
@@ -83,15 +78,85 @@ Channel ChannelOf(int channel) noexcept {
     }
 }
 
+// What one call hands to the file: the finished line, a fixed failure text
+// in its place, or nothing when the clock could not be read.
+struct Entry {
+    const char *data = nullptr;
+    size_t len = 0;
+    bool unsupportedLevel = false;
+};
+
+template <size_t N>
+Entry FailureText(const char (&text)[N]) noexcept {
+    return {text, N - 1, false};
+}
+
+// Builds the line outside every lock: across processes the record lock
+// serialises all that happens inside it, so formatting there would cost
+// every writer of the file.
+Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *moduleName, int level,
+                 const char *format, va_list args) noexcept {
+    time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        return {};
+    }
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) {
+        return FailureText("[LOG] Failed to localtime_r.");
+    }
+    char stamp[kLineSize];
+    (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
+    if (sprintf_s(stamp, sizeof stamp, "%04u-%02u-%02u-%02u:%02u:%02u",
+                  static_cast<unsigned>(local.tm_year + 1900),
+                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                  static_cast<unsigned>(local.tm_sec)) <= 0) {
+        return FailureText("[LOG] Failed to add time.");
+    }
+    Entry entry;
+    const char *tag = "";
+    if (level >= 0 && level < kLevelCount) {
+        tag = kLevelTags[level];
+    } else {
+        entry.unsupportedLevel = true;
+    }
+    int header =
+        sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
+    if (header <= 0) {
+        return FailureText("[LOG] Failed to sprintf_s.\n");
+    }
+    size_t len = static_cast<size_t>(header);
+    int message = vsprintf_s(line + len, sizeof line - len, format, args);
+    if (message <= 0) {
+        Entry failed = FailureText("[LOG] Failed to vsprintf_s.\n");
+        failed.unsupportedLevel = entry.unsupportedLevel;
+        return failed;
+    }
+    len += static_cast<size_t>(message);
+    // The header ends in '[', so this stops inside the line.
+    while (line[len - 1] == '\n') {
+        line[--len] = '\0';
+    }
+    // Never cut short: a line without room for its end is replaced whole.
+    int end = sprintf_s(line + len, sizeof line - len, "%s", "]\n");
+    if (end <= 0) {
+        Entry failed = FailureText("[LOG] Failed to add String: ']'.\n");
+        failed.unsupportedLevel = entry.unsupportedLevel;
+        return failed;
+    }
+    entry.data = line;
+    entry.len = len + static_cast<size_t>(end);
+    return entry;
+}
+
 }  // namespace
 
 void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
                   va_list args) noexcept {
-    char stamp[kLineSize];
     char line[kLineSize];
-    (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
     (void)memset_s(line, sizeof line, 0, sizeof line);
     const Channel target = ChannelOf(channel);
+    const Entry entry = BuildEntry(line, target, moduleName, level, format, args);
 
     MutexGuard guard(&g_logMutex);
     if (!guard.locked()) {
@@ -102,56 +167,16 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
         return;
     }
     HeldLogFile held;
-
-    time_t now = time(nullptr);
-    if (now == static_cast<time_t>(-1)) {
+    // The file is created even when the clock fails, and the messages come
+    // only once the file is open, as they would if the line were built here.
+    if (entry.data == nullptr) {
         puts("Failed to get the time.");
         return;
     }
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr) {
-        WriteText(target.path, size, "[LOG] Failed to localtime_r.");
-        return;
-    }
-    if (sprintf_s(stamp, sizeof stamp, "%04u-%02u-%02u-%02u:%02u:%02u",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec)) <= 0) {
-        WriteText(target.path, size, "[LOG] Failed to add time.");
-        return;
-    }
-    const char *tag = "";
-    if (level >= 0 && level < kLevelCount) {
-        tag = kLevelTags[level];
-    } else {
+    if (entry.unsupportedLevel) {
         puts("Unsupported log level.");
     }
-    int header =
-        sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
-    if (header <= 0) {
-        WriteText(target.path, size, "[LOG] Failed to sprintf_s.\n");
-        return;
-    }
-    size_t len = static_cast<size_t>(header);
-    int message = vsprintf_s(line + len, sizeof line - len, format, args);
-    if (message <= 0) {
-        WriteText(target.path, size, "[LOG] Failed to vsprintf_s.\n");
-        return;
-    }
-    len += static_cast<size_t>(message);
-    // The header ends in '[', so this stops inside the line.
-    while (line[len - 1] == '\n') {
-        line[--len] = '\0';
-    }
-    // Never cut short: a line without room for its end is replaced whole.
-    int end = sprintf_s(line + len, sizeof line - len, "%s", "]\n");
-    if (end <= 0) {
-        WriteText(target.path, size, "[LOG] Failed to add String: ']'.\n");
-        return;
-    }
-    len += static_cast<size_t>(end);
-    (void)WriteLogData(target.path, line, len, size);
+    (void)WriteLogData(target.path, entry.data, entry.len, size);
 }
 
 }  // namespace tavo
