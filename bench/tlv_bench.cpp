@@ -8,6 +8,13 @@
 //
 // The target links with --wrap for the allocator (bench/tlv.cmake), so each
 // benchmark also reports how many blocks one message takes.
+//
+//   cmake -S . -B build-bench -G Ninja -DTAVO_BUILD_BENCH=ON
+//   ninja -C build-bench tavo_tlv_bench
+//   build-bench/bench/tavo_tlv_bench --benchmark_repetitions=9 \
+//       --benchmark_min_time=0.3 --benchmark_report_aggregates_only=true
+//
+// The ratio table at the end uses the medians of the repetitions.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 #include <stdio.h>
