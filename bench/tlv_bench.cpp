@@ -11,8 +11,9 @@
 //
 //   cmake -S . -B build-bench -G Ninja -DTAVO_BUILD_BENCH=ON
 //   ninja -C build-bench tavo_tlv_bench
-//   build-bench/bench/tavo_tlv_bench --benchmark_repetitions=9 \
+//   build-bench/bench/tavo_tlv_bench --benchmark_repetitions=9
 //       --benchmark_min_time=0.3 --benchmark_report_aggregates_only=true
+//   (one command line)
 //
 // The ratio table at the end uses the medians of the repetitions.
 #include <benchmark/benchmark.h>
