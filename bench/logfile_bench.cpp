@@ -215,6 +215,9 @@ struct Pipes {
     if (::write(pipes.ready.write.fd, &byte, 1) != 1) {
         _exit(3);
     }
+    // Without our copy open, a worker that failed its set-up shows the
+    // parent an end of file instead of a wait for a byte that never comes.
+    pipes.ready.write.Close();
     (void)ReadFull(pipes.go.read.fd, &byte, 1);  // returns at end of file
     start.count_down();
     for (auto &thread : threads) {
@@ -309,7 +312,7 @@ AuditResult Audit(const Writer &writer, const Shape &shape, const std::string &d
     spec.activeName = kActiveName;
     spec.ids = ids;
     spec.maxFileSize = shape.rotate ? kRotateSize : kNoRotateSize;
-    spec.checkModes = writer.setsModes && shape.rotate;
+    spec.checkModes = writer.setsModes;
     return tavo::bench::AuditLogFiles(spec);
 }
 
@@ -407,6 +410,47 @@ const Shape *FindShape(char key) {
     return nullptr;
 }
 
+// Median time per line of one writer in one shape, or 0 when it did not run.
+double MedianNs(const char *writer, const Shape &shape) {
+    auto it = g_outcomes.find(std::string(writer) + "/" + shape.key);
+    if (it == g_outcomes.end() || it->second.failed || it->second.nsPerLine.empty()) {
+        return 0;
+    }
+    return Median(it->second.nsPerLine);
+}
+
+// The library's writer is held to the floor in every shape, to the
+// lock-file appender where several processes share the file, and to a
+// clean audit everywhere.
+void PrintTargets() {
+    printf(
+        "\nTargets for tavo: time per line <= floor; in the multi-process shapes lines/s >= "
+        "log4cplus; audit clean\n");
+    for (const Shape &shape : kShapes) {
+        double tavo = MedianNs("tavo", shape);
+        if (tavo == 0) {
+            continue;
+        }
+        double floorNs = MedianNs("floor", shape);
+        double peer = MedianNs("log4cplus", shape);
+        std::string verdict;
+        char item[96];
+        if (floorNs > 0) {
+            snprintf(item, sizeof item, " floor %.2fx %s;", tavo / floorNs,
+                     tavo <= floorNs ? "met" : "MISSED");
+            verdict += item;
+        }
+        if (shape.procs > 1 && peer > 0) {
+            snprintf(item, sizeof item, " lines/s vs log4cplus %.2fx %s;", peer / tavo,
+                     tavo <= peer ? "met" : "MISSED");
+            verdict += item;
+        }
+        bool clean = g_outcomes["tavo/" + std::string(1, shape.key)].audit.Clean();
+        verdict += clean ? " audit clean" : " audit NOT CLEAN";
+        printf("%-22s%s\n", shape.label, verdict.c_str());
+    }
+}
+
 void PrintSummary() {
     printf(
         "\nLog file writers, %llu lines per run; x floor is time per line over the floor's "
@@ -415,10 +459,7 @@ void PrintSummary() {
     printf("%-22s %-10s %12s %9s %8s %8s %7s %6s %6s %6s\n", "shape", "writer", "lines/s",
            "ns/line", "x floor", "lost", "torn", "dup", "big", "modes");
     for (const Shape &shape : kShapes) {
-        auto floorIt = g_outcomes.find(Key(kWriters[0], shape));
-        double floorNs = (floorIt != g_outcomes.end() && !floorIt->second.nsPerLine.empty())
-                             ? Median(floorIt->second.nsPerLine)
-                             : 0;
+        double floorNs = MedianNs("floor", shape);
         for (const Writer &writer : kWriters) {
             auto it = g_outcomes.find(Key(writer, shape));
             if (it == g_outcomes.end()) {
@@ -444,6 +485,7 @@ void PrintSummary() {
                    a.readError ? "  (unreadable file)" : "");
         }
     }
+    PrintTargets();
 }
 
 // ---------------------------------------------------------------- strace
