@@ -3,20 +3,6 @@
 
 #include "secure/securec.h"
 
-extern "C" int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) noexcept {
-    if (count == 0) {
-        return 0;
-    }
-    if (dest == nullptr || src == nullptr || destMax > tavo::kSecureMaxSize) {
-        return EINVAL;
-    }
-    if (count > destMax) {
-        return ERANGE;
-    }
-    memmove(dest, src, count);
-    return 0;
-}
-
 extern "C" int memset_s(void *dest, size_t destMax, int value, size_t count) noexcept {
     if (dest == nullptr || destMax > tavo::kSecureMaxSize) {
         return EINVAL;

@@ -12,16 +12,42 @@
 //   failure too.
 #pragma once
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <string.h>
+
+namespace tavo {
+// The largest destination size accepted; anything above it is a negative
+// count that was widened to size_t.
+inline constexpr size_t kSecureMaxSize = static_cast<size_t>(0x7fffffff);
+}  // namespace tavo
 
 extern "C" {
 
 // Copies count bytes; fails when count exceeds destMax or a pointer is null
 // (count 0 always succeeds). Overlapping ranges are allowed.
-int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) noexcept;
+// Defined here so that it inlines: the TLV code makes a hundred or so copies
+// per message, many of them of four bytes, and a call for each cost more than
+// the copy. Where a compiler keeps a call, the out-of-line copy is as hidden
+// as the rest of the library.
+inline int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) noexcept {
+    if (count == 0) {
+        return 0;
+    }
+    if (dest == nullptr || src == nullptr || destMax > tavo::kSecureMaxSize) {
+        return EINVAL;
+    }
+    if (count > destMax) {
+        return ERANGE;
+    }
+    memmove(dest, src, count);
+    return 0;
+}
+
 // Sets count bytes to value; fails (setting destMax bytes) when count exceeds
-// destMax.
+// destMax. Out of line: it runs once per buffer, and inlined behind a malloc
+// the compiler would merge the two into a calloc.
 int memset_s(void *dest, size_t destMax, int value, size_t count) noexcept;
 // Stores the first count characters of src (fewer where src ends first) and a
 // NUL; fails when that text is not shorter than destMax.
@@ -39,9 +65,3 @@ int vsprintf_s(char *dest, size_t destMax, const char *format, va_list args) noe
 // or input that ends before the first conversion.
 int sscanf_s(const char *buffer, const char *format, ...) noexcept;
 }
-
-namespace tavo {
-// The largest destination size accepted; anything above it is a negative
-// count that was widened to size_t.
-inline constexpr size_t kSecureMaxSize = static_cast<size_t>(0x7fffffff);
-}  // namespace tavo

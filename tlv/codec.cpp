@@ -45,6 +45,9 @@ const char *WriteRecord(ByteWriter &out, const TlvNode &node) noexcept {
         {&node.valueLen, kFieldLen, "Failed to copy the valueLen."},
         {node.value, node.valueLen, "Failed to copy the value."},
     };
+    // Unrolled, the two length fields become plain four-byte stores instead of
+    // calls to memmove.
+#pragma GCC unroll 4
     for (const auto &field : fields) {
         if (!out.Write(field.src, field.len)) {
             return field.failure;

@@ -13,19 +13,6 @@ void NodeDeleter::operator()(TlvNode *node) const noexcept {
     free(node);
 }
 
-NodePtr NewNode() noexcept {
-    NodePtr node(static_cast<TlvNode *>(malloc(sizeof(TlvNode))));
-    if (node) {
-        *node = TlvNode{0, nullptr, 0, nullptr, nullptr};
-    }
-    return node;
-}
-
-void LinkFront(TlvNode *head, NodePtr node) noexcept {
-    node->next = head->next;
-    head->next = node.release();
-}
-
 int CheckDataName(const char *name, size_t *length) noexcept {
     if (name == nullptr) {
         LogMsg(TAVO_LOG_ERROR, "Data name is NULL.");

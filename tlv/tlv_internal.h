@@ -52,10 +52,20 @@ struct ListDeleter {
 using ListPtr = std::unique_ptr<TlvNode, ListDeleter>;
 
 // A node with every field zero or null, or an empty pointer when malloc fails.
-NodePtr NewNode() noexcept;
+// Inline, like LinkFront: the parser calls both once per record.
+inline NodePtr NewNode() noexcept {
+    NodePtr node(static_cast<TlvNode *>(malloc(sizeof(TlvNode))));
+    if (node) {
+        *node = TlvNode{0, nullptr, 0, nullptr, nullptr};
+    }
+    return node;
+}
 
 // Puts node right behind the head, so the chain holds the newest record first.
-void LinkFront(TlvNode *head, NodePtr node) noexcept;
+inline void LinkFront(TlvNode *head, NodePtr node) noexcept {
+    node->next = head->next;
+    head->next = node.release();
+}
 
 // Reads fields in order from a byte range; every read checks the bytes left
 // first, so no offset arithmetic can step past the end.
