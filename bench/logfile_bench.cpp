@@ -326,11 +326,17 @@ void FinishDir(const std::string &dir) {
 
 struct Outcome {
     std::vector<double> nsPerLine;
-    AuditResult audit;  // of the last repetition
+    AuditResult audit;  // the worst of the repetitions
+    bool audited = false;
     bool failed = false;
 };
 
 std::map<std::string, Outcome> g_outcomes;
+
+uint64_t Damage(const AuditResult &a) {
+    return a.lost + a.malformed + a.duplicated + a.outOfRange + a.oversized + a.badModes +
+           (a.readError ? 1 : 0);
+}
 
 std::string Key(const Writer &writer, const Shape &shape) {
     return std::string(writer.name) + "/" + shape.key;
@@ -356,7 +362,11 @@ void BM_LogLines(benchmark::State &state, const Writer *writer, const Shape *sha
         }
         double nsPerLine = run.seconds * 1e9 / static_cast<double>(run.ids);
         outcome.nsPerLine.push_back(nsPerLine);
-        outcome.audit = audit;
+        // A loss in one repetition must not hide behind a clean later one.
+        if (!outcome.audited || Damage(audit) > Damage(outcome.audit)) {
+            outcome.audit = audit;
+            outcome.audited = true;
+        }
         state.counters["lines_per_s"] = 1e9 / nsPerLine;
         state.counters["ns_per_line"] = nsPerLine;
         state.counters["lost"] = static_cast<double>(audit.lost);
@@ -454,7 +464,7 @@ void PrintTargets() {
 void PrintSummary() {
     printf(
         "\nLog file writers, %llu lines per run; x floor is time per line over the floor's "
-        "(median of repetitions)\n",
+        "(median of repetitions; audit columns: the worst repetition)\n",
         static_cast<unsigned long long>(g_options.lines));
     printf("%-22s %-10s %12s %9s %8s %8s %7s %6s %6s %6s\n", "shape", "writer", "lines/s",
            "ns/line", "x floor", "lost", "torn", "dup", "big", "modes");
