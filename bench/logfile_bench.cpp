@@ -436,6 +436,13 @@ void PrintTargets() {
     printf(
         "\nTargets for tavo: time per line <= floor; in the multi-process shapes lines/s >= "
         "log4cplus; audit clean\n");
+    if (!g_outcomes.empty() && g_outcomes.begin()->second.nsPerLine.size() < 5) {
+        // Run-to-run spread on a shared machine is easily 10-15%; a verdict
+        // on one run is a hint, not a measurement.
+        printf(
+            "(few repetitions: rerun with --benchmark_repetitions=7 "
+            "--benchmark_enable_random_interleaving=true before believing a verdict)\n");
+    }
     for (const Shape &shape : kShapes) {
         double tavo = MedianNs("tavo", shape);
         if (tavo == 0) {
