@@ -120,6 +120,15 @@ int GetDataFromTlv(void *value, uint32_t size, const char *name,
 
 namespace {
 
+// The same number, with nothing known about its range. Knowing that a name
+// has at most 129 bytes, GCC expands the copy of one inline as a rep movsq,
+// whose start-up costs more than a call to memmove for the few bytes a name
+// has.
+inline uint32_t Unbounded(uint32_t n) noexcept {
+    asm("" : "+r"(n));
+    return n;
+}
+
 template <typename T>
 int SetScalar(T value, const char *name, TlvNode *tlvBaseList) noexcept {
     return SetData2Tlv(&value, sizeof value, name, tlvBaseList);
@@ -176,7 +185,7 @@ extern "C" int SetData2Tlv(const void *value, uint32_t valueLen, const char *nam
         LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
         return TAVO_ERR_MEMCPY;
     }
-    node->nameLen = static_cast<uint32_t>(length + 1);
+    node->nameLen = Unbounded(static_cast<uint32_t>(length + 1));
     node->name = static_cast<char *>(malloc(node->nameLen));
     if (node->name == nullptr) {
         LogMsg(TAVO_LOG_ERROR, "Malloc name failed.");
