@@ -70,22 +70,48 @@ inline bool SameText(const char *a, const char *b, size_t length) noexcept {
     return true;
 }
 
-}  // namespace
-
-const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t length) noexcept {
+// The first record from the newest whose name is the wanted text of length
+// characters; sameBytes(p) tells whether the first length bytes at p are the
+// wanted ones.
+template <typename SameBytes>
+const TlvNode *Walk(const TlvNode *tlvBaseList, size_t length, SameBytes sameBytes) noexcept {
     for (const TlvNode *node = tlvBaseList->next; node != nullptr; node = node->next) {
         // Equal texts need the record's NUL at offset length, inside its
-        // nameLen bytes. Testing that first settles every record of another
-        // length without comparing bytes, and never reads past nameLen, which
-        // matters for received names that carry a NUL before their last byte.
-        if (node->name == nullptr || node->nameLen <= length || node->name[length] != '\0') {
+        // nameLen bytes. Testing nameLen first settles many records of
+        // another length without reading their names, and keeps every read
+        // within nameLen, which matters for received names that carry a NUL
+        // before their last byte.
+        if (node->name == nullptr || node->nameLen <= length) {
             continue;
         }
-        if (SameText(node->name, name, length)) {
+        if (sameBytes(node->name) && node->name[length] == '\0') {
             return node;
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+// The lookup walks every record, so the comparison is picked once per lookup,
+// with the wanted bytes already in registers, rather than once per record.
+// Names of 4 to 16 characters, the usual ones, take two overlapping loads.
+const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t length) noexcept {
+    if (length >= sizeof(uint64_t) && length <= 2 * sizeof(uint64_t)) {
+        const size_t last = length - sizeof(uint64_t);
+        const uint64_t head = Word(name);
+        const uint64_t tail = Word(name + last);
+        return Walk(tlvBaseList, length,
+                    [=](const char *p) { return Word(p) == head && Word(p + last) == tail; });
+    }
+    if (length >= sizeof(uint32_t) && length < sizeof(uint64_t)) {
+        const size_t last = length - sizeof(uint32_t);
+        const uint32_t head = Half(name);
+        const uint32_t tail = Half(name + last);
+        return Walk(tlvBaseList, length,
+                    [=](const char *p) { return Half(p) == head && Half(p + last) == tail; });
+    }
+    return Walk(tlvBaseList, length, [=](const char *p) { return SameText(p, name, length); });
 }
 
 int GetDataFromTlv(void *value, uint32_t size, const char *name,
