@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace tavo {
@@ -40,6 +41,30 @@ inline int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) n
     }
     if (count > destMax) {
         return ERANGE;
+    }
+    if (count <= 16) {
+        // Every byte is loaded before any is stored, so overlap is fine.
+        unsigned char *d = static_cast<unsigned char *>(dest);
+        const unsigned char *s = static_cast<const unsigned char *>(src);
+        if (count >= 8) {
+            uint64_t head, tail;
+            memcpy(&head, s, 8);
+            memcpy(&tail, s + count - 8, 8);
+            memcpy(d, &head, 8);
+            memcpy(d + count - 8, &tail, 8);
+        } else if (count >= 4) {
+            uint32_t head, tail;
+            memcpy(&head, s, 4);
+            memcpy(&tail, s + count - 4, 4);
+            memcpy(d, &head, 4);
+            memcpy(d + count - 4, &tail, 4);
+        } else {
+            unsigned char first = s[0], middle = s[count / 2], last = s[count - 1];
+            d[0] = first;
+            d[count / 2] = middle;
+            d[count - 1] = last;
+        }
+        return 0;
     }
     memmove(dest, src, count);
     return 0;

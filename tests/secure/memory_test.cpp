@@ -91,6 +91,26 @@ TEST(MemcpyS, OverlappingRangesCopyAsIfThroughATemporary) {
     EXPECT_STREQ(back, "defghfgh");
 }
 
+// Short copies are done in registers, by size class; every count through
+// those classes and past them, in place, disjoint and overlapping either way,
+// must give what memmove gives and touch no other byte.
+TEST(MemcpyS, EveryShortCountMovesLikeMemmove) {
+    constexpr size_t kSrc = 40;
+    for (size_t count = 1; count <= 24; ++count) {
+        for (int shift : {-9, -3, -1, 0, 1, 3, 9, 30}) {
+            std::array<unsigned char, 128> got;
+            for (size_t i = 0; i < got.size(); ++i) {
+                got[i] = static_cast<unsigned char>(i * 7 + 1);
+            }
+            std::array<unsigned char, 128> want = got;
+            const size_t dst = kSrc + shift;
+            ASSERT_EQ(memcpy_s(got.data() + dst, count, got.data() + kSrc, count), 0);
+            memmove(want.data() + dst, want.data() + kSrc, count);
+            EXPECT_EQ(got, want) << "count " << count << " shift " << shift;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- memset_s
 
 struct MemsetCase {
