@@ -7,7 +7,9 @@
 // a map of str to bin (pack; unpack and find every key).
 //
 // The target links with --wrap for the allocator (bench/tlv.cmake), so each
-// benchmark also reports how many blocks one message takes.
+// benchmark also reports how many blocks one message takes. Before timing,
+// each benchmark runs once to check its calls and output; one that fails is
+// reported as an error, not timed.
 //
 //   cmake -S . -B build-bench -G Ninja -DTAVO_BUILD_BENCH=ON
 //   ninja -C build-bench tavo_tlv_bench
@@ -15,7 +17,10 @@
 //       --benchmark_min_time=0.3 --benchmark_report_aggregates_only=true
 //   (one command line)
 //
-// The ratio table at the end uses the medians of the repetitions.
+// The ratio table at the end uses the medians of the repetitions; a second
+// table splits what "small" costs beyond floor A. On a shared machine, add
+// --benchmark_enable_random_interleaving=true and pin the process to one CPU
+// (taskset -c N): a ratio then compares runs taken under the same load.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 #include <stdio.h>
@@ -120,49 +125,69 @@ using MessageFn = const Message &(*)();
 
 // ---------------------------------------------------------------- the library
 
-void BuildAndSerialise(const Message &m) {
+// Every body returns whether all its calls succeeded; with check it also
+// compares what came out with the message, so a run that timed failing calls
+// or wrong output is reported instead of timed.
+
+bool BuildAndSerialise(const Message &m, bool check) {
     TlvNode *list = InitTlvBaseList();
+    bool ok = list != nullptr;
     for (size_t i = 0; i < m.names.size(); ++i) {
-        SetData2Tlv(m.values[i].data(), static_cast<uint32_t>(m.values[i].size()),
-                    m.names[i].c_str(), list);
+        ok &= SetData2Tlv(m.values[i].data(), static_cast<uint32_t>(m.values[i].size()),
+                          m.names[i].c_str(), list) == TAVO_OK;
     }
     unsigned char *out = nullptr;
     uint32_t size = 0;
-    TlvSerialization(&out, 1, &size, list);
+    ok &= TlvSerialization(&out, 1, &size, list) == TAVO_OK;
     benchmark::DoNotOptimize(out);
+    if (check) {
+        ok &= out != nullptr && size == m.wire.size() && memcmp(out, m.wire.data(), size) == 0;
+    }
     FreeList(&list);
     free(out);
+    return ok;
 }
 
-void ParseReadAndFree(const Message &m) {
+// Whether the first valueLen bytes of the value read back are the stored ones.
+bool Same(const void *read, size_t valueLen, const std::string &stored) {
+    return valueLen == stored.size() && memcmp(read, stored.data(), valueLen) == 0;
+}
+
+bool ParseReadAndFree(const Message &m, bool check) {
     TlvNode *list = nullptr;
-    TlvDeserialization(m.wire.data(), static_cast<uint32_t>(m.wire.size()), &list);
+    bool ok =
+        TlvDeserialization(m.wire.data(), static_cast<uint32_t>(m.wire.size()), &list) == TAVO_OK;
     for (size_t i = 0; i < m.names.size(); ++i) {
         const char *name = m.names[i].c_str();
+        const std::string &stored = m.values[i];
         switch (m.readers[i]) {
             case Reader::Int: {
                 int v = 0;
-                GetIntFromTlv(&v, name, list);
+                ok &= GetIntFromTlv(&v, name, list) == TAVO_OK;
                 benchmark::DoNotOptimize(v);
+                ok &= !check || Same(&v, stored.size(), stored);
                 break;
             }
             case Reader::Long: {
                 int64_t v = 0;
-                GetLongFromTlv(&v, name, list);
+                ok &= GetLongFromTlv(&v, name, list) == TAVO_OK;
                 benchmark::DoNotOptimize(v);
+                ok &= !check || Same(&v, stored.size(), stored);
                 break;
             }
             case Reader::Copy: {
                 unsigned char *v = nullptr;
                 uint32_t len = 0;
-                GetDataAndLenFromTlv(&v, &len, name, list);
+                ok &= GetDataAndLenFromTlv(&v, &len, name, list) == TAVO_OK;
                 benchmark::DoNotOptimize(v);
+                ok &= !check || (v != nullptr && Same(v, len, stored));
                 free(v);
                 break;
             }
         }
     }
     FreeList(&list);
+    return ok && (!check || list == nullptr);
 }
 
 // ---------------------------------------------------------------- floors
@@ -251,15 +276,19 @@ void MsgpackUnpackAndFind(const Message &m, const std::vector<char> &packed) {
 
 // ---------------------------------------------------------------- registration
 
-// Runs body once outside the timing to count its blocks, then times it.
+// Runs body once outside the timing to check it and count its blocks, then
+// times it.
 template <typename Body>
 void Measure(benchmark::State &state, const Message &m, Body body) {
     g_blocks = 0;
-    body();
+    if (!body(true)) {
+        state.SkipWithError("a call failed or its output differs from the message");
+        return;
+    }
     state.counters["blocks"] = static_cast<double>(g_blocks);
     state.counters["records"] = static_cast<double>(m.names.size());
     for (auto _ : state) {
-        body();
+        benchmark::DoNotOptimize(body(false));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * m.wire.size()));
 }
@@ -274,43 +303,51 @@ void RegisterAll() {
         const std::string suffix = std::string("/") + entry.label;
         MessageFn get = entry.message;
         benchmark::RegisterBenchmark(("Build" + suffix).c_str(), [get](benchmark::State &s) {
-            Measure(s, get(), [&] { BuildAndSerialise(get()); });
+            Measure(s, get(), [&](bool check) { return BuildAndSerialise(get(), check); });
         });
         benchmark::RegisterBenchmark(("Parse" + suffix).c_str(), [get](benchmark::State &s) {
-            Measure(s, get(), [&] { ParseReadAndFree(get()); });
+            Measure(s, get(), [&](bool check) { return ParseReadAndFree(get(), check); });
         });
         benchmark::RegisterBenchmark(("FloorF" + suffix).c_str(), [get](benchmark::State &s) {
-            Measure(s, get(), [&] { FloorF(get()); });
+            Measure(s, get(), [&](bool) { return FloorF(get()), true; });
         });
         if (entry.floorA) {
             benchmark::RegisterBenchmark(("FloorA" + suffix).c_str(), [get](benchmark::State &s) {
-                Measure(s, get(), [&] { FloorA(get()); });
+                Measure(s, get(), [&](bool) { return FloorA(get()), true; });
             });
         }
         benchmark::RegisterBenchmark(("MsgpackPack" + suffix).c_str(), [get](benchmark::State &s) {
-            Measure(s, get(), [&] { MsgpackPack(get()); });
+            Measure(s, get(), [&](bool) { return MsgpackPack(get()), true; });
         });
         benchmark::RegisterBenchmark(
             ("MsgpackUnpack" + suffix).c_str(), [get](benchmark::State &s) {
                 const std::vector<char> packed = PackedWith(get());
-                Measure(s, get(), [&] { MsgpackUnpackAndFind(get(), packed); });
+                Measure(s, get(), [&](bool) { return MsgpackUnpackAndFind(get(), packed), true; });
             });
     }
     // One name comparison of the duplicate test: a lookup of an absent
-    // 8-character name walks all 1000 records of "many".
-    benchmark::RegisterBenchmark("NameComparison/many", [](benchmark::State &s) {
-        const Message &m = Many();
-        TlvNode *list = nullptr;
-        TlvDeserialization(m.wire.data(), static_cast<uint32_t>(m.wire.size()), &list);
-        const char absent[] = "name9999";
-        for (auto _ : s) {
-            benchmark::DoNotOptimize(tavo::FindRecord(list, absent, sizeof absent - 1));
+    // 8-character name walks all records. The 20 records of "small" stay in
+    // the first-level cache, the 1000 of "many" do not, so the two differ.
+    for (const auto &entry : messages) {
+        if (!entry.floorA) {
+            continue;
         }
-        s.counters["per_comparison"] = benchmark::Counter(
-            static_cast<double>(m.names.size()),
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-        FreeList(&list);
-    });
+        MessageFn get = entry.message;
+        benchmark::RegisterBenchmark(
+            (std::string("NameComparison/") + entry.label).c_str(), [get](benchmark::State &s) {
+                const Message &m = get();
+                TlvNode *list = nullptr;
+                TlvDeserialization(m.wire.data(), static_cast<uint32_t>(m.wire.size()), &list);
+                const char absent[] = "name9999";
+                for (auto _ : s) {
+                    benchmark::DoNotOptimize(tavo::FindRecord(list, absent, sizeof absent - 1));
+                }
+                s.counters["per_comparison"] = benchmark::Counter(
+                    static_cast<double>(m.names.size()),
+                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+                FreeList(&list);
+            });
+    }
 }
 
 // ---------------------------------------------------------------- ratios
@@ -356,22 +393,67 @@ class RatioReporter : public benchmark::ConsoleReporter {
             Row(out, label, "build+serialise", "Build" + s, "MsgpackPack" + s, s);
             Row(out, label, "parse+read+free", "Parse" + s, "MsgpackUnpack" + s, s);
         }
-        // Two views of one comparison: a lookup that walks all records, and
-        // what building "many" costs beyond floor A, spread over the
-        // n(n-1)/2 comparisons of its duplicate tests (an upper bound: it
-        // also holds the serialising).
+        // Views of one comparison: lookups that walk all records of "small"
+        // (in cache) and of "many" (not), and what building "many" costs
+        // beyond floor A, spread over the n(n-1)/2 comparisons of its
+        // duplicate tests (an upper bound: it also holds the serialising).
         const double n = static_cast<double>(Many().names.size());
+        const double small =
+            Get("NameComparison/small") / static_cast<double>(Small().names.size());
         const double lookup = Get("NameComparison/many");
         const double beyondA = Get("Build/many") - Get("FloorA/many");
-        char line[160];
+        char line[200];
         snprintf(line, sizeof line,
-                 "\none name comparison: %.2f ns in a lookup walk, at most %.2f ns in the "
-                 "duplicate tests of building \"many\"\n",
-                 lookup / n, beyondA / (n * (n - 1) / 2));
+                 "\none name comparison: %.2f ns in a lookup walk of \"small\", %.2f ns of "
+                 "\"many\", at most %.2f ns in the duplicate tests of building \"many\"\n",
+                 small, lookup / n, beyondA / (n * (n - 1) / 2));
         out << line;
+        Breakdown(out);
     }
 
   private:
+    // What "small" costs beyond floor A, in parts: the name comparisons the
+    // design makes (n(n-1)/2 duplicate tests when building; n(n+1)/2 when
+    // reading back in the order sent, as each lookup walks to its record),
+    // priced as in a lookup walk; the blocks beyond floor A's, priced at
+    // floor A's time per block (its copies included); and the rest.
+    void Breakdown(std::ostream &out) const {
+        const double a = Get("FloorA/small");
+        const double n = static_cast<double>(Small().names.size());
+        const double comparison = Get("NameComparison/small") / n;
+        const auto aBlocks = blocks_.find("FloorA/small");
+        if (a <= 0 || comparison <= 0 || aBlocks == blocks_.end()) {
+            return;
+        }
+        const double perBlock = a / aBlocks->second;
+        out << "\n| small, beyond A | total | name comparisons | blocks beyond A's | rest |\n"
+               "|---|---|---|---|---|\n";
+        const struct {
+            const char *direction;
+            const char *benchmark;
+            double comparisons;
+        } rows[] = {{"build+serialise", "Build/small", n * (n - 1) / 2},
+                    {"parse+read+free", "Parse/small", n * (n + 1) / 2}};
+        for (const auto &row : rows) {
+            const auto blocks = blocks_.find(row.benchmark);
+            if (blocks == blocks_.end()) {
+                continue;
+            }
+            const double beyond = Get(row.benchmark) - a;
+            const double extra = blocks->second - aBlocks->second;
+            const double compared = row.comparisons * comparison;
+            const double allocated = extra * perBlock;
+            char line[320];
+            snprintf(line, sizeof line,
+                     "| %s | %.0f ns, %.2fx A | %.0f x %.2f ns = %.0f ns, %.2fx A | %.0f x %.1f ns "
+                     "= %.0f ns, %.2fx A | %.0f ns, %.2fx A |\n",
+                     row.direction, beyond, beyond / a, row.comparisons, comparison, compared,
+                     compared / a, extra, perBlock, allocated, allocated / a,
+                     beyond - compared - allocated, (beyond - compared - allocated) / a);
+            out << line;
+        }
+    }
+
     // The median of the repetitions when there were several, else the one
     // run's time.
     double Get(const std::string &name) const {
