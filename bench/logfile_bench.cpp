@@ -42,8 +42,8 @@
 
 namespace {
 
+using tavo::bench::AuditRequest;
 using tavo::bench::AuditResult;
-using tavo::bench::AuditSpec;
 
 constexpr uint64_t kRotateSize = 1u << 20;
 // Far beyond what a run writes: the shapes without rotation never reach it.
@@ -307,13 +307,13 @@ std::string MakeRunDir() {
 }
 
 AuditResult Audit(const Writer &writer, const Shape &shape, const std::string &dir, uint64_t ids) {
-    AuditSpec spec;
-    spec.dir = dir;
-    spec.activeName = kActiveName;
-    spec.ids = ids;
-    spec.maxFileSize = shape.rotate ? kRotateSize : kNoRotateSize;
-    spec.checkModes = writer.setsModes;
-    return tavo::bench::AuditLogFiles(spec);
+    AuditRequest request;
+    request.dir = dir;
+    request.activeName = kActiveName;
+    request.ids = ids;
+    request.maxFileSize = shape.rotate ? kRotateSize : kNoRotateSize;
+    request.checkModes = writer.setsModes;
+    return tavo::bench::AuditLogFiles(request);
 }
 
 void FinishDir(const std::string &dir) {

@@ -113,13 +113,13 @@ int64_t ParseLine(std::string_view line) {
     return id;
 }
 
-AuditResult AuditLogFiles(const AuditSpec &spec) {
+AuditResult AuditLogFiles(const AuditRequest &request) {
     AuditResult result;
-    std::string_view active = spec.activeName;
+    std::string_view active = request.activeName;
     std::string_view stem = active.substr(0, active.rfind('.'));
-    std::vector<uint8_t> seen(spec.ids, 0);
+    std::vector<uint8_t> seen(request.ids, 0);
 
-    std::unique_ptr<DIR, DirCloser> dir(opendir(spec.dir.c_str()));
+    std::unique_ptr<DIR, DirCloser> dir(opendir(request.dir.c_str()));
     if (!dir) {
         result.readError = true;
         return result;
@@ -130,7 +130,7 @@ AuditResult AuditLogFiles(const AuditSpec &spec) {
         if (name.substr(0, stem.size()) != stem) {
             continue;
         }
-        std::string path = spec.dir + "/" + entry->d_name;
+        std::string path = request.dir + "/" + entry->d_name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadWhole(path, content)) {
             result.readError = true;
@@ -138,10 +138,10 @@ AuditResult AuditLogFiles(const AuditSpec &spec) {
         }
         ++result.files;
         result.bytes += content.size();
-        if (content.size() > spec.maxFileSize) {
+        if (content.size() > request.maxFileSize) {
             ++result.oversized;
         }
-        if (spec.checkModes && (st.st_mode & 07777) != (name == active ? 0600u : 0400u)) {
+        if (request.checkModes && (st.st_mode & 07777) != (name == active ? 0600u : 0400u)) {
             ++result.badModes;
         }
         std::string_view rest = content;
@@ -155,7 +155,7 @@ AuditResult AuditLogFiles(const AuditSpec &spec) {
             rest.remove_prefix(end + 1);
             if (id < 0) {
                 ++result.malformed;
-            } else if (static_cast<uint64_t>(id) >= spec.ids) {
+            } else if (static_cast<uint64_t>(id) >= request.ids) {
                 ++result.outOfRange;
             } else {
                 ++result.lines;

@@ -25,7 +25,7 @@ inline constexpr const char kLinePrefixAfterTime[] = "] [INFO] [VORTAN] [";
 // not exactly one message in the format: torn, glued to another or cut.
 int64_t ParseLine(std::string_view line);
 
-struct AuditSpec {
+struct AuditRequest {
     std::string dir;
     std::string activeName;  // e.g. "run.log"; every file starting with its stem belongs
     uint64_t ids = 0;        // ids 0 .. ids-1 were each logged once
@@ -51,7 +51,7 @@ struct AuditResult {
     }
 };
 
-AuditResult AuditLogFiles(const AuditSpec &spec);
+AuditResult AuditLogFiles(const AuditRequest &request);
 
 // Removes a run's directory and everything in it (one level deep).
 void RemoveRunDir(const std::string &dir);
