@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -37,10 +38,7 @@ constexpr Profile kProxy = {"BRINDEL_LOG",
                             {"brindel_run.log", "brindel_security.log", "brindel_operation.log"}};
 constexpr const char *kConfDirKeys[kChannelCount] = {"RunLogPath", "SecLogPath", "OpLogPath"};
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using WorkArea = std::unique_ptr<char, FreeDeleter>;
+using WorkArea = tavo::MallocPtr<char>;
 
 class ConfFile {
   public:

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -20,10 +21,6 @@
 namespace tavo {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
 
 // A zeroed working copy of a path that passed CheckPathLength.
 struct PathCopy {
@@ -263,12 +260,11 @@ extern "C" int VortanGetRealPath(const char *path, char *out, uint32_t outSize) 
     if (len >= outSize || len > tavo::kMaxPathLength) {
         return 1;
     }
-    std::unique_ptr<char, tavo::FreeDeleter> work(
-        static_cast<char *>(calloc(1, tavo::kPathBufferSize)));
+    tavo::MallocPtr<char> work(static_cast<char *>(calloc(1, tavo::kPathBufferSize)));
     if (work == nullptr || memcpy_s(work.get(), tavo::kPathBufferSize, path, len) != 0) {
         return 1;
     }
-    std::unique_ptr<char, tavo::FreeDeleter> dir(realpath(tavo::DirName(work.get()), nullptr));
+    tavo::MallocPtr<char> dir(realpath(tavo::DirName(work.get()), nullptr));
     if (dir == nullptr) {
         return 1;
     }

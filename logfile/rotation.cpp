@@ -14,6 +14,8 @@
 
 #include "logfile/path_safety.h"
 #include "logfile/stream_lock.h"
+#include "logfile/writer.h"
+#include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -31,10 +33,6 @@ constexpr size_t kRemovePathSize = 4096;
 // Rotations within one second get "_000001" and up behind the timestamp.
 constexpr unsigned kMaxSequence = 999999;
 constexpr int kMaxRenameAttempts = 8;
-
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
 
 struct DirCloser {
     void operator()(DIR *d) const noexcept { (void)closedir(d); }
@@ -55,7 +53,8 @@ long SequenceOf(const char *entry, const char *prefix, size_t prefixLen) {
     if (strcmp(rest, ".log") == 0) {
         return 0;
     }
-    if (rest[0] != '_' || strcmp(rest + 7, ".log") != 0) {
+    // "_nnnnnn.log": the length first, so nothing is read past a short name.
+    if (rest[0] != '_' || strlen(rest) != 11 || strcmp(rest + 7, ".log") != 0) {
         return -1;
     }
     long seq = 0;
@@ -66,6 +65,34 @@ long SequenceOf(const char *entry, const char *prefix, size_t prefixLen) {
         seq = seq * 10 + (rest[i] - '0');
     }
     return seq;
+}
+
+// Another channel of this process whose file sits in the same directory
+// and whose name extends this log's stem ("app.log" beside
+// "app_security.log") owns its files: neither its active file nor its
+// rotated ones may count against this log, or retention here would delete
+// them.
+bool OwnedByAnotherChannel(const char *name, const char *dirPart, const char *base,
+                           size_t stemLen) noexcept {
+    const size_t dirLen = strlen(dirPart);
+    for (const char *other : {g_runLogPath, g_secLogPath, g_opLogPath}) {
+        const char *slash = strrchr(other, '/');
+        if (slash == nullptr || static_cast<size_t>(slash - other) != dirLen ||
+            strncmp(other, dirPart, dirLen) != 0) {
+            continue;
+        }
+        const char *otherBase = slash + 1;
+        size_t otherLen = strlen(otherBase);
+        if (strcmp(otherBase, base) == 0 || otherLen <= kExtensionLength) {
+            continue;
+        }
+        size_t otherStem = otherLen - kExtensionLength;
+        if (strcmp(name, otherBase) == 0 ||
+            (otherStem > stemLen && strncmp(name, otherBase, otherStem) == 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Completes name (path minus ".log", plus the timestamp) into a rotated name
@@ -135,12 +162,12 @@ int RenameNoReplace(const char *from, const char *to) noexcept {
 
 // Steps 5 to 7 of a write that rotated: 0, or 404 after the messages.
 int RemoveExpiredLogs(const char *path) noexcept {
-    std::unique_ptr<char, FreeDeleter> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
+    MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
     if (copy == nullptr || strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
         puts("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
-    std::unique_ptr<char, FreeDeleter> resolved(realpath(DirName(copy.get()), nullptr));
+    MallocPtr<char> resolved(realpath(DirName(copy.get()), nullptr));
     copy.reset();
     if (resolved == nullptr) {
         puts("Failed to check expired Log.");
@@ -210,9 +237,10 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
         }
         const char *name = entry->d_name;
         size_t len = strlen(name);
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+        if (entry->d_type == DT_DIR || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
             !EndsWith(name, len, ".log", kExtensionLength) || strcmp(name, base) == 0 ||
-            strncmp(name, base, stemLen) != 0) {
+            strncmp(name, base, stemLen) != 0 ||
+            OwnedByAnotherChannel(name, dirPart, base, stemLen)) {
             continue;
         }
         if (strncpy_s(names[count], sizeof names[count], name, len) == 0) {

@@ -86,9 +86,11 @@ struct Entry {
     bool unsupportedLevel = false;
 };
 
+// A text that replaces the line once the level has been looked at carries
+// the level's verdict along, so it is printed whichever step failed.
 template <size_t N>
-Entry FailureText(const char (&text)[N]) noexcept {
-    return {text, N - 1, false};
+Entry FailureText(const char (&text)[N], bool unsupportedLevel = false) noexcept {
+    return {text, N - 1, unsupportedLevel};
 }
 
 // Builds the line outside every lock: across processes the record lock
@@ -113,24 +115,17 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
                   static_cast<unsigned>(local.tm_sec)) <= 0) {
         return FailureText("[LOG] Failed to add time.");
     }
-    Entry entry;
-    const char *tag = "";
-    if (level >= 0 && level < kLevelCount) {
-        tag = kLevelTags[level];
-    } else {
-        entry.unsupportedLevel = true;
-    }
+    const bool unsupported = level < 0 || level >= kLevelCount;
+    const char *tag = unsupported ? "" : kLevelTags[level];
     int header =
         sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
     if (header <= 0) {
-        return FailureText("[LOG] Failed to sprintf_s.\n");
+        return FailureText("[LOG] Failed to sprintf_s.\n", unsupported);
     }
     size_t len = static_cast<size_t>(header);
     int message = vsprintf_s(line + len, sizeof line - len, format, args);
     if (message <= 0) {
-        Entry failed = FailureText("[LOG] Failed to vsprintf_s.\n");
-        failed.unsupportedLevel = entry.unsupportedLevel;
-        return failed;
+        return FailureText("[LOG] Failed to vsprintf_s.\n", unsupported);
     }
     len += static_cast<size_t>(message);
     // The header ends in '[', so this stops inside the line.
@@ -140,13 +135,9 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     // Never cut short: a line without room for its end is replaced whole.
     int end = sprintf_s(line + len, sizeof line - len, "%s", "]\n");
     if (end <= 0) {
-        Entry failed = FailureText("[LOG] Failed to add String: ']'.\n");
-        failed.unsupportedLevel = entry.unsupportedLevel;
-        return failed;
+        return FailureText("[LOG] Failed to add String: ']'.\n", unsupported);
     }
-    entry.data = line;
-    entry.len = len + static_cast<size_t>(end);
-    return entry;
+    return {line, len + static_cast<size_t>(end), unsupported};
 }
 
 }  // namespace

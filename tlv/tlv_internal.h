@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -31,12 +32,6 @@ int GetDataFromTlv(void *value, uint32_t size, const char *name,
 // within its nameLen bytes, equals the first length bytes of name. The head
 // is never compared.
 const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t length) noexcept;
-
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
-template <typename T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Frees a node together with its name and value, whichever are present; the
 // chain behind it is left alone.

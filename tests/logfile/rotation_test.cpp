@@ -238,8 +238,46 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "run.2024-03-05-07-08-09_000008.log"},
         NameCase{"LostARaceForTheName", {}, 1, 0, kRotated},
-        NameCase{"SequenceExhausted", {"run.2024-03-05-07-08-09_999999.log"}, 0, 1, ""}),
+        NameCase{"SequenceExhausted", {"run.2024-03-05-07-08-09_999999.log"}, 0, 1, ""},
+        // Names that only look like a later rotation of the second are no
+        // sequence, however short their tail.
+        NameCase{"MalformedTailsDoNotCount",
+                 {kRotated, "run.2024-03-05-07-08-09_", "run.2024-03-05-07-08-09_9.log",
+                  "run.2024-03-05-07-08-09_00000a.log", "run.2024-03-05-07-08-09_0000009.log"},
+                 0,
+                 0,
+                 "run.2024-03-05-07-08-09_000001.log"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Channels whose names extend another's stem ("app.log" beside
+// "app_security.log") keep their files when the shorter one rotates; a
+// directory that looks like a rotated file is not removed either.
+TEST(Retention, LeavesOtherChannelsAndDirectoriesAlone) {
+    TempDir dir;
+    const std::string run = dir / "app.log", sec = dir / "app_security.log",
+                      op = dir / "app_operation.log";
+    ASSERT_EQ(mkdir((dir / "app_archive.log").c_str(), 0700), 0);
+    auto r = RunInChild([&] {
+        FixClock();
+        ASSERT_EQ(VortanInitLog("TEST", run.c_str(), sec.c_str(), op.c_str()), 0);
+        g_maxLogSize = Line(1).size();
+        g_maxLogFileNum = 1;
+        CallSink(VortanOpFileLog, "m", 3, "%d", 1);
+        for (int n = 1; n <= 3; ++n) {
+            CallSink(VortanSecFileLog, "m", 3, "%d", n);
+        }
+        for (int n = 1; n <= 3; ++n) {
+            CallSink(VortanRunFileLog, "m", 3, "%d", n);
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()),
+              (Names{"app.2024-03-05-07-08-09_000001.log", "app.log", "app_archive.log",
+                     "app_operation.log", "app_security.2024-03-05-07-08-09_000001.log",
+                     "app_security.log"}));
+    EXPECT_EQ(ReadFile(op), Line(1));
+}
 
 // A file system without RENAME_NOREPLACE gets a hard link and an unlink,
 // which cannot replace either.

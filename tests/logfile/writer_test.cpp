@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kInfoHeader + Filler(kRoom) + "]\n"},
         LineCase{"TooLongForTheBuffer", Filler(kRoom + 3), "[LOG] Failed to vsprintf_s.\n"},
         LineCase{"HeaderTooLong", "x", "[LOG] Failed to sprintf_s.\n", "", 3, Filler(490)},
+        LineCase{"HeaderTooLongAtUnsupportedLevel", "x", "[LOG] Failed to sprintf_s.\n",
+                 "Unsupported log level.\n", 7, Filler(490)},
         LineCase{"Critical", "x", std::string(kStamp) + "[CRITICAL] [tessar] [x]\n", "", 0},
         LineCase{"Debug", "x", std::string(kStamp) + "[DEBUG] [tessar] [x]\n", "", 4},
         LineCase{"LevelAboveDebug", "x", std::string(kStamp) + " [tessar] [x]\n",
