@@ -22,16 +22,6 @@ namespace tavo {
 
 namespace {
 
-// A zeroed working copy of a path that passed CheckPathLength.
-struct PathCopy {
-    char text[kPathBufferSize];
-    bool ok;
-    explicit PathCopy(const char *path) noexcept {
-        (void)memset_s(text, sizeof text, 0, sizeof text);
-        ok = strncpy_s(text, sizeof text, path, strlen(path)) == 0;
-    }
-};
-
 void PrintNotAFile() noexcept {
     puts("Input path is not a file.");
     puts("Input path's type is invalid, pathType should be a file.");
@@ -171,13 +161,12 @@ extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
 extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
     // Deliberately one byte smaller than the other copies: a path of 4096
     // characters does not fit and is refused here.
-    char copy[tavo::kPathBufferSize - 1];
-    (void)memset_s(copy, sizeof copy, 0, sizeof copy);
-    if (path == nullptr || strncpy_s(copy, sizeof copy, path, len) != 0) {
+    tavo::PathCopy<tavo::kPathBufferSize - 1> copy(path, len);
+    if (!copy.ok) {
         return TAVO_ERR_REFUSED;
     }
     struct stat st;
-    if (stat(copy, &st) != 0) {
+    if (stat(copy.text, &st) != 0) {
         if (errno == ENOENT) {
             return 0;
         }

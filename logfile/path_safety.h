@@ -2,7 +2,10 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+
+#include "secure/securec.h"
 
 namespace tavo {
 
@@ -24,6 +27,21 @@ int IsParentDirValid(const char *path) noexcept;
 // 0, or 401, 73, 407 or 408 with its message: the pre-check of a channel
 // path at initialisation.
 int CheckLogFileAccess(const char *path) noexcept;
+
+// A zeroed working copy of the first len characters of a path (all of it by
+// default), for basename and dirname, which write into what they are given.
+// ok is false for a null path or one that does not fit N bytes with its NUL.
+template <size_t N = kPathBufferSize>
+struct PathCopy {
+    char text[N];
+    bool ok;
+    PathCopy(const char *path, size_t len) noexcept {
+        (void)memset_s(text, sizeof text, 0, sizeof text);
+        ok = path != nullptr && strncpy_s(text, sizeof text, path, len) == 0;
+    }
+    explicit PathCopy(const char *path) noexcept
+        : PathCopy(path, path != nullptr ? strlen(path) : 0) {}
+};
 
 // POSIX basename and dirname: both may change the text they are given, so
 // callers pass a copy.

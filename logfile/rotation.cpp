@@ -109,12 +109,11 @@ int CompleteRotatedName(const char *path, char *name, size_t nameSize) noexcept 
     const char *prefix = slash != nullptr ? slash + 1 : name;
     size_t prefixLen = strlen(prefix);
 
-    char dirCopy[kPathBufferSize];
-    (void)memset_s(dirCopy, sizeof dirCopy, 0, sizeof dirCopy);
-    if (strncpy_s(dirCopy, sizeof dirCopy, path, strlen(path)) != 0) {
+    PathCopy dirCopy(path);
+    if (!dirCopy.ok) {
         return 1;
     }
-    DirHandle dir(opendir(DirName(dirCopy)));
+    DirHandle dir(opendir(DirName(dirCopy.text)));
     if (dir == nullptr) {
         return 1;
     }
@@ -203,20 +202,19 @@ int CompareFileName(const void *a, const void *b) noexcept {
 }
 
 int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
-    char copy[kRemovePathSize];
-    (void)memset_s(copy, sizeof copy, 0, sizeof copy);
-    if (path == nullptr || strncpy_s(copy, sizeof copy, path, strlen(path)) != 0) {
+    PathCopy<kRemovePathSize> copy(path);
+    if (!copy.ok) {
         puts("Failed to strcpy.");
         return TAVO_ERR_STRCPY;
     }
     // basename first: dirname then cuts the copy at the last slash, in
     // front of the base, so both stay valid.
-    const char *base = BaseName(copy);
+    const char *base = BaseName(copy.text);
     if (base == nullptr) {
         puts("Failed to basename.");
         return 1;
     }
-    const char *dirPart = DirName(copy);
+    const char *dirPart = DirName(copy.text);
     if (dirPart == nullptr) {
         puts("Failed to dirname.");
         return 1;
