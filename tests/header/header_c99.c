@@ -30,5 +30,12 @@ static LogSinkFunc const tavo_sinks[] = {DefaultLogMsg, DefaultOpLogMsg, VortanR
 
 int tavo_header_c99_anchor(void);
 int tavo_header_c99_anchor(void) {
-    return (int)(sizeof tavo_sinks / sizeof tavo_sinks[0]);
+    /* Read at run time: an array used only inside sizeof is never emitted,
+     * and clang says so. */
+    int named = 0;
+    size_t i;
+    for (i = 0; i < sizeof tavo_sinks / sizeof tavo_sinks[0]; ++i) {
+        named += tavo_sinks[i] != NULL;
+    }
+    return named;
 }

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OneTooLongWithIdentity", "BRINDEL", 2, kFallbackId, kLongestWithId + "y", ""},
         // A header of 509 characters leaves room for one character and "]".
         LineCase{"HeaderNearlyFull", std::string(498, 'M'), 3, "", "x",
-                 "[" + std::string(498, 'M') + "] [INFO] [x]\n"},
+                 '[' + std::string(498, 'M') + "] [INFO] [x]\n"},
         LineCase{"HeaderLeavesNoRoom", std::string(499, 'M'), 3, "", "x", ""},
         LineCase{"HeaderTooLong", std::string(600, 'M'), 3, "", "x", ""}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -103,7 +103,9 @@ struct FilterCase {
 class DispatchFilter : public ::testing::TestWithParam<std::tuple<Channel, FilterCase>> {};
 
 TEST_P(DispatchFilter, KeepsLevelsUpToLimit) {
-    auto [channel, c] = GetParam();
+    // Plain variables: clang cannot capture a structured binding in a lambda.
+    const Channel channel = std::get<0>(GetParam());
+    const FilterCase c = std::get<1>(GetParam());
     ChildResult r = RunInChild([&] {
         InstallRecorders();
         g_logWrapper.logLevel = c.logLevel;

@@ -24,6 +24,7 @@ using tavo::test::Call;
 using tavo::test::ChildResult;
 using tavo::test::DropPrivileges;
 using tavo::test::FailCall;
+using tavo::test::MakeSymlink;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
@@ -80,7 +81,7 @@ std::string Stamp(time_t when, const char *format) {
 
 // The timestamp of a log line written at kNow.
 std::string LineStamp() {
-    return "[" + Stamp(kNow, "%Y-%m-%d-%H:%M:%S") + "] ";
+    return '[' + Stamp(kNow, "%Y-%m-%d-%H:%M:%S") + "] ";
 }
 
 std::string Canonical(const std::string &path) {
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const InitEnv &) -> PathArg { return std::string(4096, 'd'); }, 72,
                     "[Brindel] Init log failed, memcpy error.\n"},
         FailureCase{"ProxyDirOver3200", 2,
-                    [](const InitEnv &) -> PathArg { return "/" + std::string(3200, 'd'); }, 111,
+                    [](const InitEnv &) -> PathArg { return '/' + std::string(3200, 'd'); }, 111,
                     "Init log: failed to init, log path too long.\n"
                     "Init log: [BRINDEL_LOG] set Run log name fail. ret = 111\n"},
         FailureCase{"AgentWithoutHome", 1,
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DefaultDirOver3200", 1,
                     [](const InitEnv &) -> PathArg {
                         // "/" + 3188 + "/.tessar_log" is 3201 characters.
-                        setenv("HOME", ("/" + std::string(3188, 'h')).c_str(), 1);
+                        setenv("HOME", ('/' + std::string(3188, 'h')).c_str(), 1);
                         return std::nullopt;
                     },
                     409,
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Init log: [TESSAR_LOG] set Run log name fail. ret = 409\n"},
         FailureCase{"DefaultDirBeyondBuffer", 1,
                     [](const InitEnv &) -> PathArg {
-                        setenv("HOME", ("/" + std::string(4090, 'h')).c_str(), 1);
+                        setenv("HOME", ('/' + std::string(4090, 'h')).c_str(), 1);
                         return std::nullopt;
                     },
                     409,
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Init log: [Brindel] init log fail, ret = 401\n"},
         FailureCase{"ProxyLogFileIsASymlink", 2,
                     [](const InitEnv &env) -> PathArg {
-                        symlink("/etc/passwd", env.Path("run/brindel_run.log").c_str());
+                        MakeSymlink("/etc/passwd", env.Path("run/brindel_run.log"));
                         return env.Path("run");
                     },
                     401,
@@ -509,7 +510,7 @@ PathArg ThreeDirs(const InitEnv &env) {
 
 PathArg ConfOfSize(const InitEnv &env, size_t size) {
     std::string text = AgentConf(DirKeys(env.Path("run"), env.Path("sec"), env.Path("op")));
-    text += "#" + std::string(size - text.size() - 1, 'x');
+    text += '#' + std::string(size - text.size() - 1, 'x');
     text.back() = '\n';
     EXPECT_EQ(text.size(), size);
     return env.Conf(text);
@@ -556,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{"AgentConfIsSymlink", 1,
                     [](const InitEnv &env) -> PathArg {
                         std::string real = *ThreeDirs(env);
-                        symlink(real.c_str(), env.Path("link.conf").c_str());
+                        MakeSymlink(real, env.Path("link.conf"));
                         return env.Path("link.conf");
                     },
                     Where::Default, Where::Default, Where::Default,
@@ -673,8 +674,8 @@ TEST_P(SetLogFilePathsTest, LimitsGivenDirectoriesTo3200) {
     const DirLengthCase &c = GetParam();
     ChildResult r = RunInChild([&] {
         static char work[3][tavo::kChannelPathSize];
-        std::string run = "/" + std::string(c.runLen - 1, 'r');
-        std::string sec = "/" + std::string(c.secLen - 1, 's');
+        std::string run = '/' + std::string(c.runLen - 1, 'r');
+        std::string sec = '/' + std::string(c.secLen - 1, 's');
         snprintf(work[0], sizeof work[0], "%s", run.c_str());
         snprintf(work[1], sizeof work[1], "%s", sec.c_str());
         snprintf(work[2], sizeof work[2], "%s", "/op");

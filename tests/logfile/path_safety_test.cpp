@@ -14,9 +14,11 @@
 namespace {
 
 using tavo::test::Call;
+using tavo::test::ChangeOwner;
 using tavo::test::DropPrivileges;
 using tavo::test::FailCall;
 using tavo::test::FaultScope;
+using tavo::test::MakeSymlink;
 using tavo::test::ModeOf;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
@@ -35,13 +37,13 @@ std::string RegularFile(const TempDir &d) {
 }
 std::string LinkToFile(const TempDir &d) {
     WriteFile(d / "target.log", "x");
-    symlink((d / "target.log").c_str(), (d / "run.log").c_str());
+    MakeSymlink(d / "target.log", d / "run.log");
     return d / "run.log";
 }
 std::string FileBehindLinkedDir(const TempDir &d) {
     mkdir((d / "real").c_str(), 0700);
     WriteFile(d / "real/run.log", "x");
-    symlink((d / "real").c_str(), (d / "linked").c_str());
+    MakeSymlink(d / "real", d / "linked");
     return d / "linked/run.log";
 }
 std::string Fifo(const TempDir &d) {
@@ -68,7 +70,7 @@ std::string MissingWithSlash(const TempDir &d) {
     return d / "new/";
 }
 std::string Long(size_t len) {
-    return "/" + std::string(len - 1, 'a');
+    return '/' + std::string(len - 1, 'a');
 }
 
 struct ValidCase {
@@ -160,7 +162,7 @@ struct LegalityCase {
 
 std::string OwnedByNobody(const TempDir &d) {
     std::string p = RegularFile(d);
-    chown(p.c_str(), 65534, 65534);
+    ChangeOwner(p, 65534, 65534);
     return p;
 }
 
@@ -452,7 +454,7 @@ TEST(VortanGetRealPath, ResolvesTheDirectoryPartOnly) {
     TempDir dir;
     mkdir((dir / "logs").c_str(), 0700);
     mkdir((dir / "data").c_str(), 0700);
-    symlink((dir / "data").c_str(), (dir / "link").c_str());
+    MakeSymlink(dir / "data", dir / "link");
     auto r = RunInChild([&] {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         char real[4097];
@@ -518,7 +520,7 @@ TEST(VortanGetRealPath, EmptyTextAndResolutionFailure) {
 TEST(VortanGetRealPath, RefusesAResolvedPathLongerThanOut) {
     TempDir dir;
     mkdir((dir / "a-rather-long-directory-name").c_str(), 0700);
-    symlink((dir / "a-rather-long-directory-name").c_str(), (dir / "s").c_str());
+    MakeSymlink(dir / "a-rather-long-directory-name", dir / "s");
     auto r = RunInChild([&] {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         char out[24];

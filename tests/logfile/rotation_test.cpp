@@ -404,7 +404,7 @@ TEST(RotateLogFile, RefusesNamesItCannotBuild) {
         ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
         EXPECT_EQ(tavo::RotateLogFile("a.lg"), 73);
         // Room for the stem but not for the timestamp behind it.
-        std::string longest = "/" + std::string(4090, 'a') + ".log";
+        std::string longest = '/' + std::string(4090, 'a') + ".log";
         EXPECT_EQ(tavo::RotateLogFile(longest.c_str()), 74);
         EXPECT_NE(g_logFile, nullptr);
         CloseLogFile(&g_logFile);
@@ -620,9 +620,9 @@ TEST_F(DeleteExpiredLogsTest, ShortBaseHasNoCandidates) {
 TEST_F(DeleteExpiredLogsTest, Failures) {
     Touch({Rotated(1), Rotated(2), Rotated(3)});
     // The removals use the directory part of the path, not the listing.
-    std::string longDir = "/" + std::string(4079, 'd') + "/tessar_run.log";
+    std::string longDir = '/' + std::string(4079, 'd') + "/tessar_run.log";
     auto r = RunInChild([&] {
-        EXPECT_EQ(Delete(0, "/" + std::string(4095, 'p')), 73);
+        EXPECT_EQ(Delete(0, '/' + std::string(4095, 'p')), 73);
         EXPECT_EQ(Delete(0, longDir), 1);
         FaultScope faults;
         FailCall(Call::Remove, 2, EBUSY);

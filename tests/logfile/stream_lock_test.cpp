@@ -107,7 +107,7 @@ TEST(LogFileLock, RefusalsArePrinted) {
 bool Waiting(pid_t pid) {
     std::ifstream locks("/proc/locks");
     std::string line;
-    std::string needle = " " + std::to_string(pid) + " ";
+    std::string needle = ' ' + std::to_string(pid) + " ";
     while (std::getline(locks, line)) {
         if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) {
             return true;

@@ -14,9 +14,11 @@ namespace {
 
 using tavo::test::Call;
 using tavo::test::CallSink;
+using tavo::test::ChangeOwner;
 using tavo::test::DropPrivileges;
 using tavo::test::FailCall;
 using tavo::test::FaultScope;
+using tavo::test::MakeSymlink;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
@@ -32,7 +34,7 @@ std::string Real(const std::string &path) {
 TEST(VortanInitLog, StoresCanonicalPathsWithoutCreatingFiles) {
     TempDir dir;
     mkdir((dir / "logs").c_str(), 0700);
-    symlink((dir / "logs").c_str(), (dir / "link").c_str());
+    MakeSymlink(dir / "logs", dir / "link");
     std::string logs = Real(dir / "logs");
     auto r = RunInChild([&] {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -125,7 +127,7 @@ std::string WithBlank(const TempDir &d) {
 }
 std::string Link(const TempDir &d) {
     WriteFile(d / "target", "");
-    symlink((d / "target").c_str(), (d / "sec.log").c_str());
+    MakeSymlink(d / "target", d / "sec.log");
     return d / "sec.log";
 }
 std::string InMissingDir(const TempDir &d) {
@@ -133,7 +135,7 @@ std::string InMissingDir(const TempDir &d) {
 }
 std::string ForeignOwner(const TempDir &d) {
     WriteFile(d / "run.log", "");
-    chown((d / "run.log").c_str(), 65534, 65534);
+    ChangeOwner(d / "run.log", 65534, 65534);
     return d / "run.log";
 }
 std::string InRootOnlyDir(const TempDir &d) {

@@ -116,8 +116,12 @@ TEST(FormatFailure, RefusesNullArgumentsAndWidenedSizes) {
     EXPECT_LT(snprintf_s(nullptr, 16, 15, "%d", 1), 0);
     EXPECT_LT(CallVsprintf(nullptr, 16, "%d", 1), 0);
     const char *noFormat = nullptr;
+    // A format that is not a literal is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     EXPECT_LT(sprintf_s(dest, sizeof dest, noFormat), 0);
     EXPECT_LT(snprintf_s(dest, sizeof dest, 15, noFormat), 0);
+#pragma GCC diagnostic pop
     EXPECT_LT(CallVsprintf(dest, sizeof dest, noFormat), 0);
     size_t widened = static_cast<size_t>(static_cast<int>(-1));
     EXPECT_LT(sprintf_s(dest, widened, "%d", 1), 0);

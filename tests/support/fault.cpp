@@ -31,6 +31,7 @@ struct Slot {
 };
 
 Slot g_slots[static_cast<int>(Call::Count_)];
+Slot g_allocations;  // malloc and calloc together
 
 Slot &SlotOf(Call call) {
     return g_slots[static_cast<int>(call)];
@@ -38,13 +39,24 @@ Slot &SlotOf(Call call) {
 
 }  // namespace
 
-void FailCall(Call call, int nth, int err, bool sticky) {
-    Slot &s = SlotOf(call);
+static void Arm(Slot &s, int nth, int err, bool sticky) {
     s.calls = 0;
     s.err = err;
     s.sticky = sticky;
     s.failing = false;
     s.countdown = nth;
+}
+
+void FailCall(Call call, int nth, int err, bool sticky) {
+    Arm(SlotOf(call), nth, err, sticky);
+}
+
+void FailAllocation(int nth, int err) {
+    Arm(g_allocations, nth, err, false);
+}
+
+int AllocationCount() {
+    return g_allocations.calls.load();
 }
 
 void CountCalls(Call call) {
@@ -54,13 +66,18 @@ void CountCalls(Call call) {
     s.calls = 0;
 }
 
+static void Disarm(Slot &s) {
+    s.countdown = 0;
+    s.calls = 0;
+    s.failing = false;
+    s.sticky = false;
+}
+
 void ClearFaults() {
     for (Slot &s : g_slots) {
-        s.countdown = 0;
-        s.calls = 0;
-        s.failing = false;
-        s.sticky = false;
+        Disarm(s);
     }
+    Disarm(g_allocations);
     g_fakeGetpwuid = nullptr;
     g_fakeTtynameR = nullptr;
     g_fakeNow = 0;
@@ -71,8 +88,7 @@ int CallCount(Call call) {
 }
 
 // True when this call is to fail; errno is then set.
-static bool ShouldFail(Call call) {
-    Slot &s = SlotOf(call);
+static bool ShouldFail(Slot &s) {
     s.calls.fetch_add(1);
     if (s.failing.load()) {
         errno = s.err.load();
@@ -92,22 +108,37 @@ static bool ShouldFail(Call call) {
     return true;
 }
 
+static bool ShouldFail(Call call) {
+    return ShouldFail(SlotOf(call));
+}
+
+// Both counters advance on every allocation.
+static bool ShouldFailAllocation(Call call) {
+    const bool own = ShouldFail(call);
+    const bool any = ShouldFail(g_allocations);
+    return own || any;
+}
+
 }  // namespace tavo::test
 
 using tavo::test::Call;
 using tavo::test::ShouldFail;
+using tavo::test::ShouldFailAllocation;
 
-#define TAVO_WRAP(ret, name, call, params, args, failed) \
-    extern "C" ret __real_##name params;                 \
-    extern "C" ret __wrap_##name params {                \
-        if (ShouldFail(Call::call)) {                    \
-            return failed;                               \
-        }                                                \
-        return __real_##name args;                       \
+#define TAVO_WRAP_WHEN(ret, name, fails, params, args, failed) \
+    extern "C" ret __real_##name params;                       \
+    extern "C" ret __wrap_##name params {                      \
+        if (fails) {                                           \
+            return failed;                                     \
+        }                                                      \
+        return __real_##name args;                             \
     }
+#define TAVO_WRAP(ret, name, call, params, args, failed) \
+    TAVO_WRAP_WHEN(ret, name, ShouldFail(Call::call), params, args, failed)
 
-TAVO_WRAP(void *, malloc, Malloc, (size_t n), (n), nullptr)
-TAVO_WRAP(void *, calloc, Calloc, (size_t n, size_t m), (n, m), nullptr)
+TAVO_WRAP_WHEN(void *, malloc, ShouldFailAllocation(Call::Malloc), (size_t n), (n), nullptr)
+TAVO_WRAP_WHEN(void *, calloc, ShouldFailAllocation(Call::Calloc), (size_t n, size_t m), (n, m),
+               nullptr)
 TAVO_WRAP(void *, realloc, Realloc, (void *p, size_t n), (p, n), nullptr)
 TAVO_WRAP(struct tm *, localtime_r, Localtime, (const time_t *t, struct tm *out), (t, out), nullptr)
 TAVO_WRAP(int, rename, Rename, (const char *a, const char *b), (a, b), -1)

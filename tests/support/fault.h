@@ -48,6 +48,13 @@ enum class Call {
 // Makes the nth call from now (1 = the next one) fail with errno err; with
 // sticky, every call from then on fails too. Counting starts afresh.
 void FailCall(Call call, int nth = 1, int err = EIO, bool sticky = false);
+// Makes the nth allocation from now fail with err, whether the library makes
+// it with malloc or calloc: an optimiser may merge a malloc and the zeroing
+// after it into one calloc, and a case counting allocations must not depend
+// on which compiler built the library.
+void FailAllocation(int nth, int err = ENOMEM);
+// Allocations (malloc and calloc) since the last FailAllocation or ClearFaults.
+int AllocationCount();
 // Disarms every failure, removes every fake and resets the counters.
 void ClearFaults();
 // How many times the library made the call since the last FailCall on it or

@@ -1,7 +1,10 @@
 #include "support/tempdir.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,16 @@ void WriteFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+void MakeSymlink(const std::string &target, const std::string &link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0)
+        << "cannot link " << link << " to " << target << ": " << strerror(errno);
+}
+
+void ChangeOwner(const std::string &path, unsigned uid, unsigned gid) {
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0)
+        << "cannot give " << path << " to " << uid << ": " << strerror(errno);
 }
 
 std::string ReadFile(const std::string &path) {

@@ -23,5 +23,9 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);
+// A symbolic link at link pointing to target, and a change of owner; a
+// fixture that could not make either fails the case that uses it.
+void MakeSymlink(const std::string &target, const std::string &link);
+void ChangeOwner(const std::string &path, unsigned uid, unsigned gid);
 
 }  // namespace tavo::test

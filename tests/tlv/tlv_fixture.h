@@ -58,20 +58,21 @@ class LogCapture {
 };
 
 // Counts the heap blocks the library takes and gives back from now on; with
-// failMallocAt > 0, that malloc (1 = the next one) fails.
+// failAllocationAt > 0, that allocation (1 = the next one, by malloc or
+// calloc) fails.
 class HeapLedger {
   public:
-    explicit HeapLedger(int failMallocAt = 0) : failAt_(failMallocAt) {
+    explicit HeapLedger(int failAllocationAt = 0) : failAt_(failAllocationAt) {
         ClearFaults();
         if (failAt_ > 0) {
-            FailCall(Call::Malloc, failAt_, ENOMEM);
+            FailAllocation(failAt_);
         }
     }
     ~HeapLedger() { ClearFaults(); }
     HeapLedger(const HeapLedger &) = delete;
     HeapLedger &operator=(const HeapLedger &) = delete;
 
-    bool injected() const { return failAt_ > 0 && CallCount(Call::Malloc) >= failAt_; }
+    bool injected() const { return failAt_ > 0 && AllocationCount() >= failAt_; }
     // Blocks handed out and not yet released.
     int live() const {
         return CallCount(Call::Malloc) - (injected() ? 1 : 0) + CallCount(Call::Calloc) -

@@ -46,7 +46,7 @@ int Frequency(std::string_view frequency, std::string_view maximum, std::string 
     std::optional<int32_t> f = ParseInteger<int32_t>(frequency);
     std::optional<int32_t> m = ParseInteger<int32_t>(maximum);
     if (!f || !m) {
-        *problem = "'" + std::string(f ? maximum : frequency) + "' is not a 32-bit integer";
+        *problem = '\'' + std::string(f ? maximum : frequency) + "' is not a 32-bit integer";
         return -1;
     }
     return CheckReceiveFrequency(*f, *m);

@@ -163,7 +163,7 @@ std::optional<Assignment> ParseAssignment(std::string_view word, std::string *pr
     size_t equals = word.find('=');
     size_t colon = equals == std::string_view::npos ? equals : word.find(':', equals + 1);
     if (colon == std::string_view::npos) {
-        *problem = "'" + std::string(word) + "' is not NAME=KIND:VALUE";
+        *problem = '\'' + std::string(word) + "' is not NAME=KIND:VALUE";
         return std::nullopt;
     }
     std::string_view kindName = word.substr(equals + 1, colon - equals - 1);
@@ -172,7 +172,7 @@ std::optional<Assignment> ParseAssignment(std::string_view word, std::string *pr
             Assignment assignment{std::string(word.substr(0, equals)), &kind,
                                   word.substr(colon + 1)};
             if (!kind.store(assignment.text, assignment.name.c_str(), nullptr)) {
-                *problem = "'" + std::string(assignment.text) + "' is not a value of kind " +
+                *problem = '\'' + std::string(assignment.text) + "' is not a value of kind " +
                            std::string(kindName);
                 return std::nullopt;
             }
