@@ -21,6 +21,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The release this header belongs to; the build refuses to configure when
+ * these differ from the version the project declares. */
+#define TAVO_VERSION_MAJOR 0
+#define TAVO_VERSION_MINOR 1
+#define TAVO_VERSION_PATCH 0
+#define TAVO_VERSION_STRING "0.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -3,6 +3,7 @@
 // message on standard error naming what is wrong, and nothing on standard
 // output.
 #include <gtest/gtest.h>
+#include <tavo.h>
 
 #include "tools/tool_runner.h"
 
@@ -38,6 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"Check", {"check", "--help"}, "Usage: tavo check ip"},
                       HelpCase{"CheckFreq", {"check", "freq", "--help"}, "Usage: tavo check ip"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The release a packager or a bug report quotes is the one the header names.
+TEST(ToolVersion, NamesTheReleaseOfTheHeader) {
+    ToolResult r = RunTool({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tavo " TAVO_VERSION_STRING "\n");
+    EXPECT_EQ(r.err, "");
+}
 
 struct UsageCase {
     const char *name;

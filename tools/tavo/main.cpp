@@ -2,6 +2,7 @@
 // results; every diagnostic, the library's own included, goes to standard
 // error.
 #include <stdio.h>
+#include <tavo.h>
 
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ constexpr const char kUsage[] =
     "  conf     look a value up in a configuration file\n"
     "  check    validate an address, a frequency or two paths\n"
     "\n"
-    "'tavo COMMAND --help' describes each command. Exit status: 0 success,\n"
-    "2 usage error, 1 any other failure (the library's code is printed).\n";
+    "'tavo COMMAND --help' describes each command; 'tavo --version' names\n"
+    "the release. Exit status: 0 success, 2 usage error, 1 any other failure\n"
+    "(the library's code is printed).\n";
 
 struct Command {
     std::string_view name;
@@ -46,6 +48,10 @@ int main(int argc, char **argv) {
     std::string_view name = args.peek();
     if (name == "--help" || name == "-h" || name == "help") {
         fputs(kUsage, stdout);
+        return tavo::cli::kExitOk;
+    }
+    if (name == "--version") {
+        puts("tavo " TAVO_VERSION_STRING);
         return tavo::cli::kExitOk;
     }
     for (const Command &command : kCommands) {
