@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/bootstrap.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=ON "$@" >/dev/null
+cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=ON -DTAVO_WERROR=ON "$@" >/dev/null
 cmake --build "$build" --parallel
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600

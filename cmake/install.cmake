@@ -1,0 +1,32 @@
+# Packaging: the library and its header, a CMake package exporting tavo::tavo
+# and a pkg-config file. Both descriptions locate the files relative to
+# themselves, so an installed tree may be moved or installed with --prefix.
+include(CMakePackageConfigHelpers)
+set(TAVO_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavo)
+set(TAVO_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(TARGETS tavo EXPORT tavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/tavo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT tavoTargets NAMESPACE tavo:: DESTINATION ${TAVO_CMAKE_PACKAGE_DIR})
+configure_package_config_file(cmake/tavoConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tavoConfig.cmake INSTALL_DESTINATION ${TAVO_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavoConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavoConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/tavoConfigVersion.cmake DESTINATION ${TAVO_CMAKE_PACKAGE_DIR})
+if(IS_ABSOLUTE "${TAVO_PKGCONFIG_DIR}")
+  set(TAVO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH TAVO_PC_UP /${TAVO_PKGCONFIG_DIR} /)
+  set(TAVO_PC_PREFIX "\${pcfiledir}/${TAVO_PC_UP}")
+  string(REGEX REPLACE "/$" "" TAVO_PC_PREFIX "${TAVO_PC_PREFIX}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(TAVO_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(TAVO_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(cmake/tavo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavo.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavo.pc DESTINATION ${TAVO_PKGCONFIG_DIR})
+
