@@ -114,7 +114,10 @@ typedef struct LogWrapper {
 extern LogWrapper g_logWrapper;
 
 /* Log to the run, security or operation channel. A level above
- * g_logWrapper.logLevel costs one comparison and formats nothing. */
+ * g_logWrapper.logLevel costs one comparison and formats nothing. A format
+ * holding a %n conversion (in any form) is refused: the console drops the
+ * line, a log file gets the message failure text, and nothing is stored
+ * through an argument. */
 void LogMsg(int level, const char *format, ...) TAVO_NOEXCEPT TAVO_PRINTF(2, 3);
 void SecLogMsg(int level, const char *format, ...) TAVO_NOEXCEPT TAVO_PRINTF(2, 3);
 void OpLogMsg(int level, const char *format, ...) TAVO_NOEXCEPT TAVO_PRINTF(2, 3);

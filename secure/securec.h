@@ -9,7 +9,10 @@
 // - a formatting call returns the characters written (NUL not counted);
 //   output that does not fit with its NUL is a failure (-1), never a
 //   truncated success, and an empty output returns 0, which callers count as
-//   failure too.
+//   failure too;
+// - a format holding a %n conversion (any flags, width, precision or length
+//   modifier; "%%n" is a literal) fails the same way, before any argument is
+//   read, so nothing is ever stored through an argument.
 #pragma once
 
 #include <errno.h>

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,22 @@ void LogOn(Channel channel, int level, const char *text) {
             OpLogMsg(level, "msg %s", text);
             break;
     }
+}
+
+// The channel calls taken through a plain pointer, so a case can hand them a
+// format the way outside text would arrive, unchecked by the compiler.
+using ChannelCall = void (*)(int, const char *, ...);
+
+ChannelCall CallOf(Channel channel) {
+    switch (channel) {
+        case Channel::Run:
+            return LogMsg;
+        case Channel::Security:
+            return SecLogMsg;
+        case Channel::Operation:
+            return OpLogMsg;
+    }
+    return LogMsg;
 }
 
 TEST(Dispatch, RecordAtLoad) {
@@ -176,6 +193,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleCase{"Three", 3, "UnKnown"}, ModuleCase{"IntMin", INT_MIN, "UnKnown"},
                       ModuleCase{"IntMax", INT_MAX, "UnKnown"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+class ConsoleStoreConversion : public ::testing::TestWithParam<Channel> {};
+
+// A format with %n drops its line on the console: nothing is stored through
+// the argument, and a %n without one does not bring the process down.
+TEST_P(ConsoleStoreConversion, DropsTheLineAndStoresNothing) {
+    ChildResult r = RunInChild([] {
+        ChannelCall log = CallOf(GetParam());
+        int stored = 7;
+        log(3, "x%n", &stored);
+        log(3, "%hhn%s", &stored, "y");
+        log(3, "%1$lln", &stored);
+        log(3, "%n");
+        EXPECT_EQ(stored, 7);
+        log(3, "after %d%%n", 1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Only the last call prints, one line, whatever identity it carries.
+    const std::string last = "[after 1%n]\n";
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    ASSERT_GE(r.out.size(), last.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ConsoleStoreConversion,
+                         ::testing::Values(Channel::Run, Channel::Security, Channel::Operation),
+                         [](const auto &info) { return std::string(ChannelName(info.param)); });
 
 TEST(Dispatch, UnknownLogTypeReachesConsole) {
     ChildResult r = RunInChild([] {
@@ -294,6 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PexaCase{"WarnFilteredAtError", 1, 1, ""},
                       PexaCase{"ErrorKeptAtError", 1, 2, "[VORTAN] [ERROR] [link 5% lost]\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PexaLogFunc, PrintsConversionsInTheMessageUnchanged) {
+    ChildResult r = RunInChild([] { PexaLogFunc(2, "f.c", "f", 1, "x%n %hhn %s"); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "[VORTAN] [ERROR] [x%n %hhn %s]\n");
+}
 
 TEST(PexaLogFunc, JoinsRunChannelAsPercentS) {
     ChildResult r = RunInChild([] {

@@ -162,6 +162,76 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"CountAndCapacityBothExact", 6, 5, "hello", 5}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Formats with one argument, a pointer to a canary, through the chosen
+// function; the format comes from a table, as outside text would.
+int FormatWithPointer(Formatter f, char *dest, size_t destMax, const char *format,
+                      long long *canary) {
+    switch (f) {
+        case Formatter::Sprintf:
+            return sprintf_s(dest, destMax, format, canary);
+        case Formatter::Snprintf:
+            return snprintf_s(dest, destMax, destMax - 1, format, canary);
+        case Formatter::Vsprintf:
+            return CallVsprintf(dest, destMax, format, canary);
+    }
+    return -1;
+}
+
+struct StoreCase {
+    const char *name;
+    const char *format;
+    const char *expect;  // nullptr: the format is refused
+};
+
+class FormatStoreConversion : public ::testing::TestWithParam<std::tuple<Formatter, StoreCase>> {};
+
+// A %n in any form is refused before an argument is read; the canary is a
+// valid one-character text, so a %s ahead of the %n reads nothing wild if
+// the refusal were missing.
+TEST_P(FormatStoreConversion, RefusesStoresAndKeepsLiterals) {
+    auto [formatter, c] = GetParam();
+    long long canary = '*';
+    char dest[32];
+    memset(dest, 'x', sizeof dest);
+    int rc = FormatWithPointer(formatter, dest, sizeof dest, c.format, &canary);
+    EXPECT_EQ(canary, '*') << "something was stored through the argument";
+    if (c.expect == nullptr) {
+        EXPECT_LT(rc, 0);
+        EXPECT_EQ(dest[0], '\0');
+    } else {
+        EXPECT_EQ(rc, static_cast<int>(strlen(c.expect)));
+        EXPECT_STREQ(dest, c.expect);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FormatStoreConversion,
+    ::testing::Combine(
+        ::testing::Values(Formatter::Sprintf, Formatter::Snprintf, Formatter::Vsprintf),
+        ::testing::Values(
+            StoreCase{"Bare", "%n", nullptr}, StoreCase{"AfterText", "x%n", nullptr},
+            StoreCase{"AfterAConversion", "%s%n", nullptr},
+            StoreCase{"AfterALiteralPercent", "%%%n", nullptr}, StoreCase{"Char", "%hhn", nullptr},
+            StoreCase{"Short", "%hn", nullptr}, StoreCase{"Long", "%ln", nullptr},
+            StoreCase{"LongLong", "%lln", nullptr}, StoreCase{"Quad", "%qn", nullptr},
+            StoreCase{"LongDouble", "%Ln", nullptr}, StoreCase{"Intmax", "%jn", nullptr},
+            StoreCase{"Size", "%zn", nullptr}, StoreCase{"OldSize", "%Zn", nullptr},
+            StoreCase{"Ptrdiff", "%tn", nullptr}, StoreCase{"FixedWidth", "%w32n", nullptr},
+            StoreCase{"FastWidth", "%wf64n", nullptr}, StoreCase{"Flags", "%-+ #0'In", nullptr},
+            StoreCase{"WidthAndPrecision", "%08.3n", nullptr},
+            StoreCase{"StarWidth", "%*n", nullptr}, StoreCase{"Positional", "%1$n", nullptr},
+            StoreCase{"PositionalWithLength", "%1$lln", nullptr},
+            StoreCase{"LaterInALongFormat", "ab %% cd %s ef %n", nullptr},
+            StoreCase{"LiteralPercentThenN", "%%n", "%n"},
+            StoreCase{"TwoLiteralPercentsThenN", "%%%%n", "%%n"},
+            StoreCase{"NWithoutPercent", "n%%", "n%"},
+            StoreCase{"TextArgumentHoldingN", "%s n", "* n"},
+            StoreCase{"TrailingPercent", "abc%", nullptr})),
+    [](const auto &info) {
+        return std::string(FormatterName(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param).name;
+    });
+
 TEST(FormatConversions, FormatsArgumentsLikePrintf) {
     char dest[64];
     ASSERT_EQ(sprintf_s(dest, sizeof dest, "[%s(%d)@%s] ", "alice", -7, "host"), 17);
