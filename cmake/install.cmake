@@ -4,15 +4,18 @@
 include(CMakePackageConfigHelpers)
 set(TAVO_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavo)
 set(TAVO_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(TARGETS tavo EXPORT tavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/tavo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT tavoTargets NAMESPACE tavo:: DESTINATION ${TAVO_CMAKE_PACKAGE_DIR})
+install(TARGETS tavo EXPORT tavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  COMPONENT runtime)
+install(FILES include/tavo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT tavoTargets NAMESPACE tavo:: DESTINATION ${TAVO_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
 configure_package_config_file(cmake/tavoConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/tavoConfig.cmake INSTALL_DESTINATION ${TAVO_CMAKE_PACKAGE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavoConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavoConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/tavoConfigVersion.cmake DESTINATION ${TAVO_CMAKE_PACKAGE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/tavoConfigVersion.cmake DESTINATION ${TAVO_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
 if(IS_ABSOLUTE "${TAVO_PKGCONFIG_DIR}")
   set(TAVO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
@@ -28,5 +31,6 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file(cmake/tavo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavo.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavo.pc DESTINATION ${TAVO_PKGCONFIG_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavo.pc DESTINATION ${TAVO_PKGCONFIG_DIR}
+  COMPONENT development)
 

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Debian packages: cpack makes them for amd64 and, with the cross tool chain,
+# for arm64, from builds with Debian's own compiler and linker flags, and
+# lintian checks both sets. The amd64 packages are installed with dpkg, a C
+# consumer built with plain `cc -ltavo` and the CMake consumer run against
+# them, and they are removed again. The arm64 packages are checked with
+# dpkg-deb, and a consumer built against their unpacked files runs under qemu.
+# Needs root for dpkg -i (CI runs as root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+# dpkg-shlibdeps takes the arm64 dependencies from the arm64 run-time
+# libraries' own packages, installed beside the native ones (multiarch).
+dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+tools/bootstrap.sh cmake ninja-build g++ gcc dpkg-dev file lintian pkg-config \
+  g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+work=${DEBIAN_BUILD_DIR:-$root/build-debian}
+version=$(sed -n 's/^project(tavo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no version in CMakeLists.txt"; exit 1; }
+fail() {
+  echo "debian packages: $*"
+  exit 1
+}
+
+# build ARCH [cmake arguments]: configures with Debian's flags for ARCH,
+# builds, and leaves the three packages in $work/ARCH.
+build() {
+  local arch=$1 dir=$work/$1
+  shift
+  (
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch
+    eval "$(dpkg-buildflags --export=sh)"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+      -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_EXAMPLES=OFF -DTAVO_BUILD_TOOLS=ON "$@" >/dev/null
+  )
+  cmake --build "$dir" --parallel
+  rm -f "$dir"/*.deb
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  local package
+  for package in libtavo libtavo-dev tavo; do
+    [ -f "$dir/${package}_${version}_${arch}.deb" ] || fail "cpack made no ${package} for ${arch}"
+  done
+}
+build amd64
+# A cross build does not choose the multiarch directory by itself.
+build arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu
+amd64=("$work"/amd64/*_"$version"_amd64.deb)
+arm64=("$work"/arm64/*_"$version"_arm64.deb)
+
+echo "lintian"
+# Warnings fail as errors do; those that stay are overridden in the packages,
+# each with its reason.
+if ! report=$(lintian --fail-on error,warning --tag-display-limit 0 "${amd64[@]}" "${arm64[@]}" 2>&1); then
+  echo "$report"
+  fail "lintian found errors or warnings"
+fi
+echo "$report" | grep -v 'running with root privileges' || true
+
+for arch in amd64 arm64; do
+  dir=$work/$arch
+  for deb in "$dir"/*.deb; do
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
+    # Dependencies name the target's packages: no build-machine or cross
+    # tool chain package may leak in.
+    if dpkg-deb -f "$deb" Depends | grep -qE -- '-cross|:'; then
+      fail "$deb depends on $(dpkg-deb -f "$deb" Depends)"
+    fi
+  done
+  lib=$dir/libtavo_${version}_${arch}.deb
+  dpkg-deb -f "$lib" Depends | grep -qE '(^|, )libc6 \(>= [0-9.]+\)' ||
+    fail "$lib does not depend on a libc6 version"
+  for d in tavo libtavo-dev; do
+    dpkg-deb -f "$dir/${d}_${version}_${arch}.deb" Depends | grep -qF "libtavo (= $version)" ||
+      fail "$d for $arch does not depend on libtavo $version"
+  done
+  # The library is registered by dpkg's ldconfig trigger, not by scripts.
+  control=$(mktemp -d)
+  dpkg-deb --control "$lib" "$control"
+  grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "$lib has no ldconfig trigger"
+  [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] ||
+    fail "$lib has maintainer scripts"
+  grep -q '^libtavo.so libtavo ' "$control/symbols" || fail "$lib has no symbols file"
+  rm -rf "$control"
+done
+
+echo "amd64: install, link, run, remove"
+consumer=$work/consumer
+installed=0
+remove() {
+  if [ "$installed" -eq 1 ]; then
+    $sudo dpkg --purge tavo libtavo-dev libtavo >/dev/null
+    installed=0
+  fi
+}
+trap remove EXIT
+$sudo dpkg -i "${amd64[@]}" >/dev/null
+installed=1
+ldconfig -p | grep -q 'libtavo.so (libc6,x86-64)' || fail "the dynamic linker does not know libtavo.so"
+rm -rf "$consumer" && mkdir -p "$consumer"
+cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/pkgconfig_consumer.c -ltavo \
+  -o "$consumer/c_consumer"
+env -u LD_LIBRARY_PATH "$consumer/c_consumer"
+# shellcheck disable=SC2046 # the flags are meant to split into words
+cc examples/consumer/pkgconfig_consumer.c $(pkg-config --cflags --libs tavo) -o "$consumer/pc_consumer"
+env -u LD_LIBRARY_PATH "$consumer/pc_consumer"
+tavo --help >/dev/null
+cmake -S examples/consumer -B "$consumer/cmake" -G Ninja -DTAVO_TOOL=/usr/bin/tavo >/dev/null
+cmake --build "$consumer/cmake"
+ctest --test-dir "$consumer/cmake" --output-on-failure
+remove
+[ ! -e /usr/lib/x86_64-linux-gnu/libtavo.so ] || fail "libtavo.so is left after removal"
+if ldconfig -p | grep -q 'libtavo.so '; then
+  fail "the dynamic linker still lists libtavo.so after removal"
+fi
+
+echo "arm64: unpacked library under qemu"
+tree=$work/arm64-root
+rm -rf "$tree"
+for deb in "${arm64[@]}"; do
+  dpkg-deb --extract "$deb" "$tree"
+done
+libdir=$tree/usr/lib/aarch64-linux-gnu
+aarch64-linux-gnu-readelf -h "$libdir/libtavo.so" | grep -q 'Machine:.*AArch64' ||
+  fail "libtavo.so of the arm64 package is not an AArch64 object"
+aarch64-linux-gnu-readelf -h "$tree/usr/bin/tavo" | grep -q 'Machine:.*AArch64' ||
+  fail "tavo of the arm64 package is not an AArch64 program"
+aarch64-linux-gnu-gcc -std=c99 -Wall -Wextra -pedantic -Werror -I"$tree/usr/include" \
+  examples/consumer/pkgconfig_consumer.c -L"$libdir" -ltavo -o "$consumer/c_consumer_arm64"
+emulate=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E "LD_LIBRARY_PATH=$libdir")
+"${emulate[@]}" "$consumer/c_consumer_arm64"
+"${emulate[@]}" "$tree/usr/bin/tavo" --help >/dev/null
+echo "debian packages: ok"

@@ -1,0 +1,188 @@
+# Debian packages. In a build directory configured with
+# -DCMAKE_INSTALL_PREFIX=/usr (and, for arm64, the cross tool chain),
+# `cpack -G DEB` makes:
+#
+#   libtavo      the shared library, registered with the dynamic linker
+#   libtavo-dev  tavo.h, the CMake package and the pkg-config file
+#   tavo         the command-line tool
+#
+# The run-time package is named after its soname. A soname carries the ABI's
+# version, and the package name changes whenever the soname does, so that two
+# incompatible libraries can be installed side by side. libtavo.so has no
+# version in it, because hosts load the library by that exact name, so its
+# package is plain libtavo: should the ABI ever break, the soname has to change
+# (libtavo.so.1) and the package becomes libtavo1. For the same reason the
+# run-time package ships the file libtavo.so itself, which is both the name
+# hosts load and the name `-ltavo` links; libtavo-dev has no link of its own.
+#
+# The packages are made from the same install rules as `cmake --install`, one
+# component each; the Debian-only files below (copyright, changelog, lintian
+# overrides) belong to a component only and are left out of a plain install.
+
+# Only a build of libtavo itself makes packages; a parent project that adds it
+# as a subproject keeps its own CPack configuration.
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+  return()
+endif()
+
+set(TAVO_DEB_MAINTAINER "libtavo developers <dev@libtavo.invalid>" CACHE STRING
+  "Maintainer field of the Debian packages")
+
+set(TAVO_DEB_VERSION ${PROJECT_VERSION})
+set(TAVO_DEB_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+set(TAVO_DEB_BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/tavo-deb)
+
+# Package name and section by component; the tool only where it is built.
+set(TAVO_DEB_COMPONENTS runtime development)
+set(TAVO_DEB_runtime_NAME libtavo)
+set(TAVO_DEB_runtime_SECTION libs)
+set(TAVO_DEB_development_NAME libtavo-dev)
+set(TAVO_DEB_development_SECTION libdevel)
+if(TARGET tavo_cli)
+  list(APPEND TAVO_DEB_COMPONENTS tool)
+  set(TAVO_DEB_tool_NAME tavo)
+  set(TAVO_DEB_tool_SECTION utils)
+endif()
+
+# The changelog's date comes from the sources, not from the clock, so that two
+# builds of one commit (amd64 and arm64 among them) ship the same file.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE tavo_commit_time
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE tavo_git_result)
+    if(tavo_git_result EQUAL 0 AND tavo_commit_time MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${tavo_commit_time})
+    endif()
+  endif()
+endif()
+string(TIMESTAMP TAVO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${TAVO_DEB_SOURCE_DIR}/changelog.in ${TAVO_DEB_BINARY_DIR}/changelog @ONLY)
+
+# Policy wants the changelog and manual pages compressed with gzip -9; -n
+# leaves out the name and time, so the compressed file is as reproducible as
+# its text.
+find_program(TAVO_GZIP gzip REQUIRED)
+function(tavo_gzip input output)
+  execute_process(COMMAND ${TAVO_GZIP} -9nc ${input} OUTPUT_FILE ${output}
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
+endfunction()
+tavo_gzip(${TAVO_DEB_BINARY_DIR}/changelog ${TAVO_DEB_BINARY_DIR}/changelog.gz)
+if(TARGET tavo_cli)
+  # Installed by every install, not only into the package.
+  tavo_gzip(${PROJECT_SOURCE_DIR}/tools/tavo.1 ${TAVO_DEB_BINARY_DIR}/tavo.1.gz)
+  install(FILES ${TAVO_DEB_BINARY_DIR}/tavo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT tool)
+endif()
+
+foreach(component IN LISTS TAVO_DEB_COMPONENTS)
+  set(package ${TAVO_DEB_${component}_NAME})
+  install(FILES ${TAVO_DEB_SOURCE_DIR}/copyright ${TAVO_DEB_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  if(EXISTS ${TAVO_DEB_SOURCE_DIR}/${package}.lintian-overrides)
+    install(FILES ${TAVO_DEB_SOURCE_DIR}/${package}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+      COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${TAVO_DEB_${component}_SECTION})
+endforeach()
+
+# The symbols file lets dpkg-shlibdeps give every program linked against the
+# library a dependency on libtavo. A shlibs file cannot: its format needs a
+# version in the soname. Each name requires the version that built the package,
+# as a shlibs file would; a later release that adds names may pin only those.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tavo.map tavo_map_lines)
+set(tavo_symbols "libtavo.so libtavo #MINVER#\n* Build-Depends-Package: libtavo-dev\n")
+set(tavo_in_global FALSE)
+foreach(line IN LISTS tavo_map_lines)
+  if(line MATCHES "global:")
+    set(tavo_in_global TRUE)
+  elseif(line MATCHES "local:")
+    set(tavo_in_global FALSE)
+  elseif(tavo_in_global AND line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*);")
+    string(APPEND tavo_symbols " ${CMAKE_MATCH_1}@Base ${TAVO_DEB_VERSION}\n")
+  endif()
+endforeach()
+file(WRITE ${TAVO_DEB_BINARY_DIR}/symbols "${tavo_symbols}")
+
+# Debian's name for the processor the code is built for, which is not the
+# build machine's in a cross build.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(TAVO_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+  set(TAVO_DEB_ARCH amd64)
+else()
+  find_program(TAVO_DPKG dpkg)
+  if(TAVO_DPKG AND NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND ${TAVO_DPKG} --print-architecture
+      OUTPUT_VARIABLE TAVO_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavo)
+set(CPACK_PACKAGE_VERSION ${TAVO_DEB_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TAVO_DEB_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_COMPONENTS_ALL ${TAVO_DEB_COMPONENTS})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE tavo)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+if(TAVO_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAVO_DEB_ARCH})
+endif()
+
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "TLV messages, three-channel logging and configuration for services
+libtavo is a small shared library with a plain C interface for service
+processes. It builds and parses TLV messages from untrusted buffers, logs on
+three channels (run, security, operation) to the console or to per-channel
+files that threads and processes share safely and that rotate by size, reads
+INI-style configuration files, and validates addresses, frequencies and path
+identity.
+
+This package contains the shared library.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${TAVO_DEB_BINARY_DIR}/symbols ${TAVO_DEB_SOURCE_DIR}/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/ldconfig-trigger.cmake)
+
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "TLV messages, three-channel logging and configuration (development files)
+libtavo is a small shared library with a plain C interface for service
+processes: TLV messages, logging to rotating per-channel files, an INI-style
+configuration reader and validators.
+
+This package contains the header tavo.h, the CMake package (find_package(tavo),
+target tavo::tavo) and the pkg-config file.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
+
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for libtavo's logs, TLV messages and configuration
+tavo does the jobs of libtavo from the shell: it writes log lines to the
+library's rotating log files, encodes and decodes TLV messages, reads values
+from INI-style configuration files and runs the library's validators.")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
+# dpkg-shlibdeps looks for the library the tool needs in the build tree; the
+# dependency on it is the one above.
+get_target_property(tavo_library_dir tavo LIBRARY_OUTPUT_DIRECTORY)
+if(NOT tavo_library_dir)
+  set(tavo_library_dir ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${tavo_library_dir})
+
+set(TAVO_DEB_CONFIGURED_PREFIX ${CMAKE_INSTALL_PREFIX})
+configure_file(${TAVO_DEB_SOURCE_DIR}/cpack-options.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tavo-cpack-options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/tavo-cpack-options.cmake)
+
+include(CPack)
