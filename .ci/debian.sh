@@ -106,7 +106,7 @@ env -u LD_LIBRARY_PATH "$consumer/c_consumer"
 # shellcheck disable=SC2046 # the flags are meant to split into words
 cc examples/consumer/pkgconfig_consumer.c $(pkg-config --cflags --libs tavo) -o "$consumer/pc_consumer"
 env -u LD_LIBRARY_PATH "$consumer/pc_consumer"
-tavo --help >/dev/null
+[ "$(tavo --version)" = "tavo $version" ] || fail "tavo --version says $(tavo --version)"
 cmake -S examples/consumer -B "$consumer/cmake" -G Ninja -DTAVO_TOOL=/usr/bin/tavo >/dev/null
 cmake --build "$consumer/cmake"
 ctest --test-dir "$consumer/cmake" --output-on-failure
@@ -131,5 +131,6 @@ aarch64-linux-gnu-gcc -std=c99 -Wall -Wextra -pedantic -Werror -I"$tree/usr/incl
   examples/consumer/pkgconfig_consumer.c -L"$libdir" -ltavo -o "$consumer/c_consumer_arm64"
 emulate=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E "LD_LIBRARY_PATH=$libdir")
 "${emulate[@]}" "$consumer/c_consumer_arm64"
-"${emulate[@]}" "$tree/usr/bin/tavo" --help >/dev/null
+[ "$("${emulate[@]}" "$tree/usr/bin/tavo" --version)" = "tavo $version" ] ||
+  fail "the arm64 tavo does not run or names another version"
 echo "debian packages: ok"

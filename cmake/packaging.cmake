@@ -44,20 +44,35 @@ if(TARGET tavo_cli)
   set(TAVO_DEB_tool_SECTION utils)
 endif()
 
-# The changelog's date comes from the sources, not from the clock, so that two
-# builds of one commit (amd64 and arm64 among them) ship the same file.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  find_package(Git QUIET)
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE tavo_commit_time
-      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE tavo_git_result)
-    if(tavo_git_result EQUAL 0 AND tavo_commit_time MATCHES "^[0-9]+$")
-      set(ENV{SOURCE_DATE_EPOCH} ${tavo_commit_time})
-    endif()
+# The changelog's date is the release's date in CHANGELOG.md, not the clock,
+# so that every build of a release (amd64 and arm64 among them) ships the same
+# file. A version without an entry there yet takes today's date.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md tavo_release_line ENCODING UTF-8
+  REGEX "^## ${TAVO_DEB_VERSION} [^0-9]* ?[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]")
+if(tavo_release_line MATCHES "([0-9][0-9][0-9][0-9])-0?([0-9]+)-0?([0-9]+)$")
+  # Days since 1970-01-01 of a civil date, for SOURCE_DATE_EPOCH.
+  set(y ${CMAKE_MATCH_1})
+  set(m ${CMAKE_MATCH_2})
+  set(d ${CMAKE_MATCH_3})
+  if(m LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+    math(EXPR m "${m} + 9")
+  else()
+    math(EXPR m "${m} - 3")
   endif()
+  math(EXPR era "${y} / 400")
+  math(EXPR yoe "${y} - ${era} * 400")
+  math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
+  math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
+  math(EXPR tavo_release_epoch "(${era} * 146097 + ${doe} - 719468) * 86400")
+  set(tavo_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${tavo_release_epoch})
+  string(TIMESTAMP TAVO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${tavo_saved_epoch}")
+else()
+  string(TIMESTAMP TAVO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 endif()
-string(TIMESTAMP TAVO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 configure_file(${TAVO_DEB_SOURCE_DIR}/changelog.in ${TAVO_DEB_BINARY_DIR}/changelog @ONLY)
 
 # Policy wants the changelog and manual pages compressed with gzip -9; -n
