@@ -42,6 +42,7 @@ enum class Call {
     Stat,
     MutexLock,
     Getutent,
+    Unlinkat,
     Count_
 };
 
