@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "logfile/path_safety.h"
@@ -27,53 +29,338 @@ namespace tavo {
 namespace {
 
 constexpr size_t kExtensionLength = 4;  // ".log"
-constexpr size_t kMaxCandidates = 21;
-// Removal builds "<directory>/<name>" in this much.
-constexpr size_t kRemovePathSize = 4096;
-// Rotations within one second get "_000001" and up behind the timestamp.
+// "YYYY-MM-DD-hh-mm-ss" behind the stem and its '.'.
+constexpr size_t kStampLength = 19;
+// A retention pass holds this many names at once; more expired files take
+// more passes over the listing, never more memory.
+constexpr size_t kBatch = 21;
+// Rotations after the newest rotated name of the same stamp get "_000001"
+// and up behind the timestamp.
 constexpr unsigned kMaxSequence = 999999;
+constexpr size_t kSequenceDigits = 6;
 constexpr int kMaxRenameAttempts = 8;
+// Retention's copy of the path holds 4095 characters and the NUL.
+constexpr size_t kRetentionCopySize = 4096;
 
 struct DirCloser {
     void operator()(DIR *d) const noexcept { (void)closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+class FdGuard {
+  public:
+    explicit FdGuard(int fd) noexcept : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+    }
+    FdGuard(const FdGuard &) = delete;
+    FdGuard &operator=(const FdGuard &) = delete;
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
 bool EndsWith(const char *text, size_t len, const char *tail, size_t tailLen) {
     return len >= tailLen && memcmp(text + len - tailLen, tail, tailLen) == 0;
 }
 
-// The sequence number of a rotated name of the same second: 0 for
-// "<prefix>.log", n for "<prefix>_nnnnnn.log", -1 for anything else.
-long SequenceOf(const char *entry, const char *prefix, size_t prefixLen) {
-    if (strncmp(entry, prefix, prefixLen) != 0) {
-        return -1;
-    }
-    const char *rest = entry + prefixLen;
-    if (strcmp(rest, ".log") == 0) {
-        return 0;
-    }
-    // "_nnnnnn.log": the length first, so nothing is read past a short name.
-    if (rest[0] != '_' || strlen(rest) != 11 || strcmp(rest + 7, ".log") != 0) {
-        return -1;
-    }
-    long seq = 0;
-    for (int i = 1; i <= 6; ++i) {
-        if (rest[i] < '0' || rest[i] > '9') {
-            return -1;
-        }
-        seq = seq * 10 + (rest[i] - '0');
-    }
-    return seq;
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// Another channel of this process whose file sits in the same directory
-// and whose name extends this log's stem ("app.log" beside
-// "app_security.log") owns its files: neither its active file nor its
-// rotated ones may count against this log, or retention here would delete
-// them.
-bool OwnedByAnotherChannel(const char *name, const char *dirPart, const char *base,
-                           size_t stemLen) noexcept {
+// Where a rotated name stands in its log's time order. Byte order of the
+// names is the same order: fixed-width fields, and '.' sorts before '_'.
+struct RotatedTail {
+    char stamp[kStampLength + 1];
+    unsigned sequence;  // 0 for "<stem>.<stamp>.log"
+};
+
+int CompareTails(const RotatedTail &a, const RotatedTail &b) {
+    int c = strcmp(a.stamp, b.stamp);
+    if (c != 0) {
+        return c;
+    }
+    return a.sequence < b.sequence ? -1 : (a.sequence > b.sequence ? 1 : 0);
+}
+
+bool ParseStamp(const char *text, char (&stamp)[kStampLength + 1]) {
+    constexpr char shape[] = "dddd-dd-dd-dd-dd-dd";
+    for (size_t i = 0; i < kStampLength; ++i) {
+        if (shape[i] == 'd' ? !IsDigit(text[i]) : text[i] != shape[i]) {
+            return false;
+        }
+        stamp[i] = text[i];
+    }
+    stamp[kStampLength] = '\0';
+    return true;
+}
+
+// Whether name is "<stem>.<stamp>.log" or "<stem>.<stamp>_NNNNNN.log", the
+// only names rotation gives; *tail receives where it stands. Every byte is
+// looked at before the next, so nothing is read past a short name.
+bool ParseRotatedName(const char *name, const char *stem, size_t stemLen, RotatedTail *tail) {
+    if (strncmp(name, stem, stemLen) != 0 || name[stemLen] != '.') {
+        return false;
+    }
+    const char *rest = name + stemLen + 1;
+    if (strnlen(rest, kStampLength) != kStampLength || !ParseStamp(rest, tail->stamp)) {
+        return false;
+    }
+    rest += kStampLength;
+    tail->sequence = 0;
+    if (rest[0] == '_') {
+        for (size_t i = 1; i <= kSequenceDigits; ++i) {
+            if (!IsDigit(rest[i])) {
+                return false;
+            }
+            tail->sequence = tail->sequence * 10 + static_cast<unsigned>(rest[i] - '0');
+        }
+        rest += 1 + kSequenceDigits;
+    }
+    return strcmp(rest, ".log") == 0;
+}
+
+// The stamp one second after stamp, on the calendar the stamp was written
+// in: the name for a rotation when every sequence number of the newest
+// stamp is used. False past the year 9999, whose names would not sort.
+bool NextStamp(const char *stamp, char (&next)[kStampLength + 1]) {
+    auto field = [stamp](size_t at, size_t digits) {
+        int v = 0;
+        for (size_t i = 0; i < digits; ++i) {
+            v = v * 10 + (stamp[at + i] - '0');
+        }
+        return v;
+    };
+    struct tm t = {};
+    t.tm_year = field(0, 4) - 1900;
+    t.tm_mon = field(5, 2) - 1;
+    t.tm_mday = field(8, 2);
+    t.tm_hour = field(11, 2);
+    t.tm_min = field(14, 2);
+    t.tm_sec = field(17, 2) + 1;
+    // UTC arithmetic: only the fields matter, and no zone can skip or
+    // repeat the second.
+    time_t later = timegm(&t);
+    struct tm out;
+    if (later == static_cast<time_t>(-1) || gmtime_r(&later, &out) == nullptr ||
+        out.tm_year + 1900 > 9999) {
+        return false;
+    }
+    return sprintf_s(next, sizeof next, "%04d-%02d-%02d-%02d-%02d-%02d", out.tm_year + 1900,
+                     out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec) > 0;
+}
+
+// A file the log may count as its own, rename around or remove: a regular
+// file (not followed through a link), owned by root or the effective user
+// (the owner rule of the path checks), with no second name elsewhere.
+bool IsOwnFile(const struct stat &st, uid_t euid) {
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == euid) && st.st_nlink == 1;
+}
+
+bool StatOwnFile(int dirFd, const char *name, uid_t euid, struct stat *st) {
+    return fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnFile(*st, euid);
+}
+
+// Sequence numbers of one stamp that some entry of the directory already
+// holds, whoever made it: consulted only after a name turned out taken.
+class TakenSequences {
+  public:
+    TakenSequences() noexcept
+        : bits_(static_cast<unsigned char *>(calloc((kMaxSequence + 8) / 8, 1))) {}
+    bool ok() const noexcept { return bits_ != nullptr; }
+    void Mark(unsigned seq) noexcept {
+        bits_.get()[seq / 8] |= static_cast<unsigned char>(1u << (seq % 8));
+    }
+    bool Taken(unsigned seq) const noexcept { return (bits_.get()[seq / 8] >> (seq % 8)) & 1u; }
+
+  private:
+    MallocPtr<unsigned char> bits_;
+};
+
+// The newest of the log's own rotated files in the directory, and, when
+// taken is given, every sequence of stamp that any entry holds.
+struct NameScan {
+    bool found = false;
+    RotatedTail newest = {};
+};
+
+NameScan ScanRotatedNames(DIR *dir, const char *stem, size_t stemLen, const char *stamp,
+                          TakenSequences *taken) noexcept {
+    NameScan scan;
+    const int dirFd = dirfd(dir);
+    const uid_t euid = geteuid();
+    rewinddir(dir);
+    while (const struct dirent *entry = readdir(dir)) {
+        RotatedTail tail;
+        if (!ParseRotatedName(entry->d_name, stem, stemLen, &tail)) {
+            continue;
+        }
+        if (taken != nullptr && strcmp(tail.stamp, stamp) == 0) {
+            taken->Mark(tail.sequence);
+        }
+        // A name that is not the log's own file neither blocks nor steers:
+        // another user cannot push the numbering to its end or into the
+        // future.
+        struct stat st;
+        if (StatOwnFile(dirFd, entry->d_name, euid, &st) &&
+            (!scan.found || CompareTails(tail, scan.newest) > 0)) {
+            scan.found = true;
+            scan.newest = tail;
+        }
+    }
+    return scan;
+}
+
+// The place of the next rotated file: now's stamp when it sorts after every
+// rotated file of the log, otherwise right after the newest one, as a second
+// rotation within one second is. A clock stepped back thus never makes the
+// new file sort (and be deleted) before older ones; its name then carries
+// the newest stamp rather than the time of rotation. False only past 9999.
+bool NextTail(const RotatedTail &now, const NameScan &scan, RotatedTail *next) {
+    if (!scan.found || CompareTails(now, scan.newest) > 0) {
+        *next = now;
+        return true;
+    }
+    *next = scan.newest;
+    if (scan.newest.sequence < kMaxSequence) {
+        ++next->sequence;
+        return true;
+    }
+    next->sequence = 0;
+    return NextStamp(scan.newest.stamp, next->stamp);
+}
+
+// After a refused name: a fresh listing says which names are taken, and the
+// first free place after the newest own file is chosen. Without the memory
+// for that, the next sequence is tried.
+bool NextFreeTail(DIR *dir, const char *stem, size_t stemLen, const RotatedTail &now,
+                  RotatedTail *target) noexcept {
+    TakenSequences taken;
+    NameScan scan =
+        ScanRotatedNames(dir, stem, stemLen, target->stamp, taken.ok() ? &taken : nullptr);
+    RotatedTail fresh;
+    if (!NextTail(now, scan, &fresh)) {
+        return false;
+    }
+    if (strcmp(fresh.stamp, target->stamp) != 0) {
+        *target = fresh;
+        return true;
+    }
+    unsigned seq =
+        taken.ok() ? fresh.sequence
+                   : (target->sequence >= fresh.sequence ? target->sequence + 1 : fresh.sequence);
+    while (seq <= kMaxSequence && taken.ok() && taken.Taken(seq)) {
+        ++seq;
+    }
+    if (seq <= kMaxSequence) {
+        target->sequence = seq;
+        return true;
+    }
+    target->sequence = 0;
+    char next[kStampLength + 1];
+    if (!NextStamp(target->stamp, next)) {
+        return false;
+    }
+    return strncpy_s(target->stamp, sizeof target->stamp, next, kStampLength) == 0;
+}
+
+// Writes "<stamp>.log" or "<stamp>_NNNNNN.log" behind the '.' that ends
+// stem in name.
+bool FormatTail(char *tail, size_t room, const RotatedTail &t) {
+    if (t.sequence == 0) {
+        return sprintf_s(tail, room, "%s.log", t.stamp) > 0;
+    }
+    return sprintf_s(tail, room, "%s_%06u.log", t.stamp, t.sequence) > 0;
+}
+
+// rename(2) would replace a file of the same name; this never does. EEXIST
+// tells the caller to pick another name.
+int RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
+    if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    // A file system without the flag: a hard link cannot replace either.
+    if (linkat(dirFd, from, dirFd, to, 0) != 0) {
+        return -1;
+    }
+    if (unlinkat(dirFd, from, 0) != 0) {
+        int err = errno;
+        (void)unlinkat(dirFd, to, 0);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// Renames path to the rotated name of its log that sorts after all of the
+// log's rotated files, completing name (which holds the path minus ".log"
+// and now's ".<stamp>") in place. A name that turns out taken, by anyone,
+// is passed over for the next free one. 0, 1 (listing or rename failed) or
+// 74.
+int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept {
+    PathCopy dirCopy(path);
+    PathCopy baseCopy(path);
+    if (!dirCopy.ok || !baseCopy.ok) {
+        return 1;
+    }
+    const char *from = BaseName(baseCopy.text);
+    DirHandle dir(opendir(DirName(dirCopy.text)));
+    if (dir == nullptr || from == nullptr) {
+        return 1;
+    }
+    const char *slash = strrchr(name, '/');
+    const char *to = slash != nullptr ? slash + 1 : name;
+    // name ends in ".<stamp>": the stem is what comes before. A year of
+    // five digits has no rotated name that would sort.
+    const size_t toLen = strlen(to);
+    if (toLen < kStampLength + 1 || to[toLen - kStampLength - 1] != '.') {
+        return 1;
+    }
+    const size_t stemLen = toLen - kStampLength - 1;
+    char *tail = name + strlen(name) - kStampLength;
+    const size_t room = nameSize - static_cast<size_t>(tail - name);
+
+    RotatedTail now;
+    if (!ParseStamp(tail, now.stamp)) {
+        return 1;
+    }
+    now.sequence = 0;
+    RotatedTail target;
+    if (!NextTail(now, ScanRotatedNames(dir.get(), to, stemLen, now.stamp, nullptr), &target)) {
+        return 1;
+    }
+    for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
+        if (!FormatTail(tail, room, target)) {
+            return TAVO_ERR_FORMAT;
+        }
+        if (RenameNoReplace(dirfd(dir.get()), from, to) == 0) {
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return 1;
+        }
+        // to still begins with the stem; only its tail was rewritten.
+        if (!NextFreeTail(dir.get(), to, stemLen, now, &target)) {
+            return 1;
+        }
+    }
+    return 1;
+}
+
+// Whether name belongs to another channel of this process whose file sits
+// in the same directory: its active file, a name in its rotated form
+// ("app.2026-….log" is the run channel's beside "app.2.log"), or, for a
+// channel whose name extends this log's stem ("app.log" beside
+// "app_security.log"), anything that begins with its stem. Counting those
+// here would make this log's retention delete them.
+bool ClaimedByAnotherChannel(const char *name, const char *dirPart, const char *base,
+                             size_t stemLen) noexcept {
     const size_t dirLen = strlen(dirPart);
     for (const char *other : {g_runLogPath, g_secLogPath, g_opLogPath}) {
         const char *slash = strrchr(other, '/');
@@ -87,7 +374,8 @@ bool OwnedByAnotherChannel(const char *name, const char *dirPart, const char *ba
             continue;
         }
         size_t otherStem = otherLen - kExtensionLength;
-        if (strcmp(name, otherBase) == 0 ||
+        RotatedTail tail;
+        if (strcmp(name, otherBase) == 0 || ParseRotatedName(name, otherBase, otherStem, &tail) ||
             (otherStem > stemLen && strncmp(name, otherBase, otherStem) == 0)) {
             return true;
         }
@@ -95,69 +383,71 @@ bool OwnedByAnotherChannel(const char *name, const char *dirPart, const char *ba
     return false;
 }
 
-// Completes name (path minus ".log", plus the timestamp) into a rotated name
-// that sorts after every rotated file of the same second already in the
-// directory. The first rotation of a second gets the plain name. A later one
-// gets the next sequence number: '_' sorts after '.', and the digits keep
-// their order, so byte order stays time order. Counting from the highest
-// name found, not from the first free one, keeps a name that retention has
-// just removed from coming back as the newest file while sorting as the
-// oldest. 0, 1 (the listing failed) or 74.
-int CompleteRotatedName(const char *path, char *name, size_t nameSize) noexcept {
-    size_t stampedLen = strlen(name);
-    const char *slash = strrchr(name, '/');
-    const char *prefix = slash != nullptr ? slash + 1 : name;
-    size_t prefixLen = strlen(prefix);
+// A retention candidate: rotated files of the log rank after every other
+// candidate (such as "tessar_run_old.log", whose name says nothing of its
+// age), so the file just rotated, which sorts after all rotated files, is
+// always the newest and is never deleted while any file is kept.
+struct Candidate {
+    char name[NAME_MAX + 1];
+    bool rotated;
+};
 
-    PathCopy dirCopy(path);
-    if (!dirCopy.ok) {
-        return 1;
+bool Older(const Candidate &a, const Candidate &b) {
+    if (a.rotated != b.rotated) {
+        return !a.rotated;
     }
-    DirHandle dir(opendir(DirName(dirCopy.text)));
-    if (dir == nullptr) {
-        return 1;
+    return CompareFileName(a.name, b.name) < 0;
+}
+
+// Makes a rotated file read-only where a crash between the rename and the
+// fchmod of its rotation left it writable. Through a descriptor, and only
+// when it is still the file that was looked at, so a name swapped meanwhile
+// for a link or another file changes nothing.
+void SealRotatedFile(int dirFd, const char *name, const struct stat &seen, uid_t euid) noexcept {
+    FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
+        st.st_ino != seen.st_ino || !IsOwnFile(st, euid)) {
+        return;
     }
-    long highest = -1;
-    while (const struct dirent *entry = readdir(dir.get())) {
-        long seq = SequenceOf(entry->d_name, prefix, prefixLen);
-        if (seq > highest) {
-            highest = seq;
+    (void)fchmod(fd.get(), 0400);
+}
+
+// Which entries of the log's directory retention may count and remove.
+struct Candidates {
+    const char *base;
+    size_t stemLen;
+    const char *dirPart;
+    int dirFd;
+    uid_t euid;
+
+    // Fills *c for a candidate. With seal, a rotated file that is not yet
+    // read-only is made so.
+    bool Admit(const char *name, bool seal, Candidate *c) const noexcept {
+        size_t len = strlen(name);
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+            !EndsWith(name, len, ".log", kExtensionLength) || strcmp(name, base) == 0) {
+            return false;
         }
+        // A name in this log's rotated form is this log's before the broader
+        // rule gives it to another channel whose stem it begins with.
+        RotatedTail tail;
+        c->rotated = ParseRotatedName(name, base, stemLen, &tail);
+        if (!c->rotated && (strncmp(name, base, stemLen) != 0 ||
+                            ClaimedByAnotherChannel(name, dirPart, base, stemLen))) {
+            return false;
+        }
+        struct stat st;
+        if (!StatOwnFile(dirFd, name, euid, &st) ||
+            strncpy_s(c->name, sizeof c->name, name, len) != 0) {
+            return false;
+        }
+        if (seal && c->rotated && (st.st_mode & 07777) != 0400) {
+            SealRotatedFile(dirFd, name, st, euid);
+        }
+        return true;
     }
-    char *tail = name + stampedLen;
-    size_t room = nameSize - stampedLen;
-    int n;
-    if (highest < 0) {
-        n = sprintf_s(tail, room, "%s", ".log");
-    } else if (static_cast<unsigned long>(highest) >= kMaxSequence) {
-        return 1;
-    } else {
-        n = sprintf_s(tail, room, "_%06lu.log", static_cast<unsigned long>(highest + 1));
-    }
-    return n > 0 ? 0 : TAVO_ERR_FORMAT;
-}
-
-// rename(2) would replace a file of the same name; this never does. EEXIST
-// tells the caller to pick another name.
-int RenameNoReplace(const char *from, const char *to) noexcept {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    // A file system without the flag: a hard link cannot replace either.
-    if (link(from, to) != 0) {
-        return -1;
-    }
-    if (unlink(from) != 0) {
-        int err = errno;
-        (void)unlink(to);
-        errno = err;
-        return -1;
-    }
-    return 0;
-}
+};
 
 // Steps 5 to 7 of a write that rotated: 0, or 404 after the messages.
 int RemoveExpiredLogs(const char *path) noexcept {
@@ -202,7 +492,7 @@ int CompareFileName(const void *a, const void *b) noexcept {
 }
 
 int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
-    PathCopy<kRemovePathSize> copy(path);
+    PathCopy<kRetentionCopySize> copy(path);
     if (!copy.ok) {
         puts("Failed to strcpy.");
         return TAVO_ERR_STRCPY;
@@ -223,48 +513,49 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
     if (baseLen <= kExtensionLength) {
         return TAVO_OK;
     }
-    size_t stemLen = baseLen - kExtensionLength;
+    const Candidates log{base, baseLen - kExtensionLength, dirPart, dirfd(dir), geteuid()};
 
-    // Copies: readdir may reuse the storage of its entries.
-    char names[kMaxCandidates][NAME_MAX + 1];
-    size_t count = 0;
-    while (count < kMaxCandidates) {
-        const struct dirent *entry = readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        const char *name = entry->d_name;
-        size_t len = strlen(name);
-        if (entry->d_type == DT_DIR || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-            !EndsWith(name, len, ".log", kExtensionLength) || strcmp(name, base) == 0 ||
-            strncmp(name, base, stemLen) != 0 ||
-            OwnedByAnotherChannel(name, dirPart, base, stemLen)) {
-            continue;
-        }
-        if (strncpy_s(names[count], sizeof names[count], name, len) == 0) {
+    // Each pass finds the oldest kBatch candidates of the whole listing and
+    // removes as many of them as are too many, so the newest
+    // g_maxLogFileNum stay whatever the directory holds.
+    for (bool first = true;; first = false) {
+        Candidate oldest[kBatch];
+        size_t held = 0;
+        uint64_t count = 0;
+        rewinddir(dir);
+        while (const struct dirent *entry = readdir(dir)) {
+            Candidate c;
+            if (!log.Admit(entry->d_name, first, &c)) {
+                continue;
+            }
             ++count;
+            if (held < kBatch) {
+                oldest[held++] = c;
+                std::push_heap(oldest, oldest + held, Older);
+            } else if (Older(c, oldest[0])) {
+                std::pop_heap(oldest, oldest + held, Older);
+                oldest[held - 1] = c;
+                std::push_heap(oldest, oldest + held, Older);
+            }
+        }
+        if (count <= g_maxLogFileNum) {
+            return TAVO_OK;
+        }
+        uint64_t expired = count - g_maxLogFileNum;
+        std::sort_heap(oldest, oldest + held, Older);
+        for (size_t i = 0; i < held && i < expired; ++i) {
+            // Relative to the directory that was listed, so the name removed
+            // is the one that was looked at.
+            if (unlinkat(log.dirFd, oldest[i].name, 0) != 0) {
+                printf("Failed to remove logfile, errno = %d.\n", errno);
+                puts("Failed to remove log file.");
+                return 1;
+            }
+        }
+        if (expired <= held) {
+            return TAVO_OK;
         }
     }
-    qsort(names, count, sizeof names[0], CompareFileName);
-    if (count <= g_maxLogFileNum) {
-        return TAVO_OK;
-    }
-    size_t expired = count - static_cast<size_t>(g_maxLogFileNum);
-    char full[kRemovePathSize];
-    for (size_t i = 0; i < expired; ++i) {
-        if (sprintf_s(full, sizeof full, "%s/%s", dirPart, names[i]) <= 0) {
-            puts("Failed to sprintf.");
-            puts("Failed to remove log file.");
-            return 1;
-        }
-        if (remove(full) != 0) {
-            printf("Failed to remove logfile, errno = %d.\n", errno);
-            puts("Failed to remove log file.");
-            return 1;
-        }
-        (void)memset_s(full, sizeof full, 0, sizeof full);
-    }
-    return TAVO_OK;
 }
 
 int RotateLogFile(const char *path) noexcept {
@@ -295,22 +586,10 @@ int RotateLogFile(const char *path) noexcept {
         puts("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
-    size_t stampedLen = strlen(name);
-    int renamed = -1;
-    for (int attempt = 0; attempt < kMaxRenameAttempts && renamed != 0; ++attempt) {
-        name[stampedLen] = '\0';
-        int rc = CompleteRotatedName(path, name, sizeof name);
-        if (rc == TAVO_ERR_FORMAT) {
-            puts("Failed to sprintf.");
-            return TAVO_ERR_FORMAT;
-        }
-        if (rc != 0) {
-            break;
-        }
-        renamed = RenameNoReplace(path, name);
-        if (renamed != 0 && errno != EEXIST) {
-            break;
-        }
+    int renamed = RenameToRotatedName(path, name, sizeof name);
+    if (renamed == TAVO_ERR_FORMAT) {
+        puts("Failed to sprintf.");
+        return TAVO_ERR_FORMAT;
     }
     if (renamed != 0) {
         puts("Failed to rename.");

@@ -19,11 +19,17 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
 
 // Renames the full file to its timestamped name, never over an existing
 // file, makes it read-only and leaves the new file at path open and locked
-// in g_logFile. 0, 1, 73, 74, 20, 403 or 11.
+// in g_logFile. The name sorts after every rotated file of the log: when
+// the clock has stepped back behind the newest one, or the name is taken,
+// the next sequence number of the newest name is used instead. Only the
+// log's own files (regular, owned by root or the effective user, one link)
+// decide the numbering. 0, 1, 73, 74, 20, 403 or 11.
 int RotateLogFile(const char *path) noexcept;
 
-// Removes the oldest retention candidates of path from the open directory
-// dir beyond g_maxLogFileNum, looking at no more than 21 per pass. 0, 73 or 1.
+// Removes, relative to the open directory dir, every retention candidate of
+// path but the newest g_maxLogFileNum, and makes the log's rotated files
+// read-only. Candidates are the log's own files only; rotated ones rank as
+// newer than any other candidate. 0, 73 or 1.
 int DeleteExpiredLogs(DIR *dir, const char *path) noexcept;
 
 // strcmp of two candidate names, as qsort passes them.

@@ -238,7 +238,24 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "run.2024-03-05-07-08-09_000008.log"},
         NameCase{"LostARaceForTheName", {}, 1, 0, kRotated},
-        NameCase{"SequenceExhausted", {"run.2024-03-05-07-08-09_999999.log"}, 0, 1, ""},
+        // The clock is behind the newest rotated name: the new file goes
+        // after it, not before.
+        NameCase{"ClockBehindTheNewestName",
+                 {"run.2024-03-05-08-00-00.log", "run.2024-03-04-09-00-00_000003.log"},
+                 0,
+                 0,
+                 "run.2024-03-05-08-00-00_000001.log"},
+        NameCase{"LastSequenceOfTheYear",
+                 {"run.2024-12-31-23-59-59_999999.log"},
+                 0,
+                 0,
+                 "run.2025-01-01-00-00-00.log"},
+        // Every sequence of the second is used: the next second's name.
+        NameCase{"SequenceExhausted",
+                 {"run.2024-03-05-07-08-09_999999.log"},
+                 0,
+                 0,
+                 "run.2024-03-05-07-08-10.log"},
         // Names that only look like a later rotation of the second are no
         // sequence, however short their tail.
         NameCase{"MalformedTailsDoNotCount",
@@ -277,6 +294,57 @@ TEST(Retention, LeavesOtherChannelsAndDirectoriesAlone) {
                      "app_operation.log", "app_security.2024-03-05-07-08-09_000001.log",
                      "app_security.log"}));
     EXPECT_EQ(ReadFile(op), Line(1));
+}
+
+// With "app.log" and "app.2.log" as channels, "app.2024-….log" begins with
+// the other stem but is in the run channel's rotated form: run trims it,
+// and the other channel leaves it alone.
+TEST(Retention, ChannelsSharingAPrefixEachTrimTheirOwn) {
+    TempDir dir;
+    const std::string run = dir / "app.log", sec = dir / "app.2.log", op = dir / "op.log";
+    auto r = RunInChild([&] {
+        FixClock();
+        ASSERT_EQ(VortanInitLog("TEST", run.c_str(), sec.c_str(), op.c_str()), 0);
+        g_maxLogSize = Line(1).size();
+        g_maxLogFileNum = 1;
+        for (int n = 1; n <= 3; ++n) {
+            CallSink(VortanRunFileLog, "m", 3, "%d", n);
+            CallSink(VortanSecFileLog, "m", 3, "%d", n);
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{"app.2.2024-03-05-07-08-09_000001.log", "app.2.log",
+                                          "app.2024-03-05-07-08-09_000001.log", "app.log"}));
+    EXPECT_EQ(ReadFile(dir / "app.2024-03-05-07-08-09_000001.log"), Line(2));
+    EXPECT_EQ(ReadFile(dir / "app.2.2024-03-05-07-08-09_000001.log"), Line(2));
+}
+
+// After the clock steps back, rotated files are named after the newest
+// rotated name, so they sort, and are kept, as the newest they are; the
+// older, future-dated file goes first.
+TEST(Rotation, ClockSteppedBackKeepsTheNewestFiles) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FixClock(tavo::test::kMarch5 + 3600);
+        InitChannels(files);
+        g_maxLogSize = Line(1).size();
+        g_maxLogFileNum = 2;
+        Log(1);
+        Log(2);
+        FixClock(tavo::test::kMarch5);
+        Log(3);
+        Log(4);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(ListDir(dir.path()), (Names{"run.2024-03-05-08-08-09_000001.log",
+                                          "run.2024-03-05-08-08-09_000002.log", "run.log"}));
+    EXPECT_EQ(ReadFile(dir / "run.2024-03-05-08-08-09_000001.log"),
+              "[2024-03-05-08:08:09] [INFO] [m] [2]\n");
+    EXPECT_EQ(ReadFile(dir / "run.2024-03-05-08-08-09_000002.log"), Line(3));
+    EXPECT_EQ(ReadFile(files.run), Line(4));
 }
 
 // A file system without RENAME_NOREPLACE gets a hard link and an unlink,
@@ -464,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first listing chose the rotated name.
         RetentionCase{"Listing", Call::Opendir, 2, EMFILE,
                       "Failed to opendir.\nFailed to check expired Log.\n"},
-        RetentionCase{"Removal", Call::Remove, 1, EBUSY,
+        RetentionCase{"Removal", Call::Unlinkat, 1, EBUSY,
                       "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n"
                       "Failed to delete expired log.\nFailed to check expired Log.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -599,15 +667,77 @@ TEST_F(DeleteExpiredLogsTest, RemovesTheSmallestNamesBeyondTheLimit) {
     EXPECT_EQ(ListDir(dir.path()), kept);
 }
 
-TEST_F(DeleteExpiredLogsTest, OnePassLooksAtNoMoreThanTwentyOne) {
+struct KeepCase {
+    const char *name;
+    int candidates;
+    uint64_t keep;
+};
+
+class KeepNewestTest : public ::testing::TestWithParam<KeepCase> {};
+
+// However many candidates the directory holds (a crash before retention, a
+// lowered count, a count of 21 or more), one pass leaves exactly the newest.
+TEST_P(KeepNewestTest, RemovesEveryOlderCandidate) {
+    const KeepCase &c = GetParam();
+    TempDir dir;
     Names all;
-    for (int day = 1; day <= 25; ++day) {
-        all.push_back(Rotated(day));
+    for (int n = 0; n < c.candidates; ++n) {
+        char name[64];
+        snprintf(name, sizeof name, "tessar_run.2024-03-01-10-%02d-%02d.log", n / 60, n % 60);
+        all.push_back(name);
     }
-    Touch(all);
+    // Created out of order, so the listing does not yield them sorted.
+    for (int i = 0; i < c.candidates; ++i) {
+        WriteFile(dir / all[static_cast<size_t>((i * 37) % c.candidates)], "");
+    }
+    auto r = RunInChild([&] {
+        g_maxLogFileNum = c.keep;
+        DIR *d = opendir(dir.path().c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(tavo::DeleteExpiredLogs(d, (dir / "tessar_run.log").c_str()), 0);
+        closedir(d);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ListDir(dir.path()), Names(all.end() - static_cast<long>(c.keep), all.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, KeepNewestTest,
+                         ::testing::Values(KeepCase{"MoreThanOnePassHolds", 25, 10},
+                                           KeepCase{"CountAboveTwentyOne", 30, 22},
+                                           KeepCase{"ManyPassesOfExpiredFiles", 97, 3},
+                                           KeepCase{"NoneTooMany", 21, 21}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Any other candidate ("tessar_run_old.log" sorts after the rotated names)
+// goes before a rotated file, so the file just rotated is the last to go.
+TEST_F(DeleteExpiredLogsTest, RotatedFilesOutrankOtherCandidates) {
+    Touch({Rotated(1), Rotated(2), "tessar_run_old.log", "tessar_run_x.log"});
+    auto r = RunInChild([&] { EXPECT_EQ(Delete(1, path), 0); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ListDir(dir.path()), Names{Rotated(2)});
+}
+
+// A crash between the rename and the fchmod of a rotation leaves a rotated
+// file writable; the next retention pass makes it read-only. Nothing else
+// changes mode, and a link is not followed.
+TEST_F(DeleteExpiredLogsTest, MakesRotatedFilesReadOnly) {
+    TempDir elsewhere;
+    const std::string target = elsewhere / "target.log";
+    WriteFile(target, "");
+    chmod(target.c_str(), 0644);
+    Touch({Rotated(1), Rotated(2), "tessar_run_old.log", "tessar_run.log"});
+    chmod((dir / Rotated(1)).c_str(), 0600);
+    chmod((dir / Rotated(2)).c_str(), 0644);
+    chmod((dir / "tessar_run_old.log").c_str(), 0644);
+    chmod(path.c_str(), 0600);
+    tavo::test::MakeSymlink(target, dir / Rotated(3));
     auto r = RunInChild([&] { EXPECT_EQ(Delete(10, path), 0); });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ListDir(dir.path()).size(), 14u);
+    EXPECT_EQ(ModeOf(dir / Rotated(1)), 0400u);
+    EXPECT_EQ(ModeOf(dir / Rotated(2)), 0400u);
+    EXPECT_EQ(ModeOf(dir / "tessar_run_old.log"), 0644u);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(target), 0644u);
 }
 
 TEST_F(DeleteExpiredLogsTest, ShortBaseHasNoCandidates) {
@@ -619,22 +749,30 @@ TEST_F(DeleteExpiredLogsTest, ShortBaseHasNoCandidates) {
 
 TEST_F(DeleteExpiredLogsTest, Failures) {
     Touch({Rotated(1), Rotated(2), Rotated(3)});
-    // The removals use the directory part of the path, not the listing.
-    std::string longDir = '/' + std::string(4079, 'd') + "/tessar_run.log";
     auto r = RunInChild([&] {
         EXPECT_EQ(Delete(0, '/' + std::string(4095, 'p')), 73);
-        EXPECT_EQ(Delete(0, longDir), 1);
         FaultScope faults;
-        FailCall(Call::Remove, 2, EBUSY);
+        FailCall(Call::Unlinkat, 2, EBUSY);
         EXPECT_EQ(Delete(0, path), 1);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
               "Failed to strcpy.\n"
-              "Failed to sprintf.\nFailed to remove log file.\n"
               "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n");
     // What went before the failure stays removed.
     EXPECT_EQ(ListDir(dir.path()), (Names{Rotated(2), Rotated(3)}));
+}
+
+// The names removed are those of the directory that was listed, even when
+// the path names another directory holding the same names.
+TEST_F(DeleteExpiredLogsTest, RemovesFromTheListedDirectory) {
+    TempDir elsewhere;
+    Touch({Rotated(1), Rotated(2)});
+    WriteFile(elsewhere / Rotated(1), "");
+    auto r = RunInChild([&] { EXPECT_EQ(Delete(1, elsewhere / "tessar_run.log"), 0); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ListDir(dir.path()), Names{Rotated(2)});
+    EXPECT_EQ(ListDir(elsewhere.path()), Names{Rotated(1)});
 }
 
 }  // namespace
