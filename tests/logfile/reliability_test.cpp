@@ -57,9 +57,12 @@ bool IsStamp(std::string_view s) {
     return true;
 }
 
-// Checks every file of the run log in dir and counts each id it finds.
-void CheckFiles(const std::string &dir, int processes, int threads) {
-    std::vector<int> seen(static_cast<size_t>(processes * threads * kLinesPerThread), 0);
+// Checks every file of the run log in dir, in name order (which is time
+// order, the active file last): sizes, modes, and that each line is whole
+// and one of the writers'. Hands each line's id to seen, in file order, and
+// returns how many files there were.
+template <typename Seen>
+int ForEachLine(const std::string &dir, int processes, int threads, Seen seen) {
     int files = 0;
     for (const std::string &name : ListDir(dir)) {
         if (name.rfind("run", 0) != 0) {
@@ -70,10 +73,13 @@ void CheckFiles(const std::string &dir, int processes, int threads) {
         std::string text = ReadFile(path);
         EXPECT_LE(text.size(), kLimit) << name;
         EXPECT_EQ(ModeOf(path), name == "run.log" ? 0600u : 0400u) << name;
-        ASSERT_TRUE(text.empty() || text.back() == '\n') << name << " ends in a torn line";
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << name << " ends in a torn line";
         size_t at = 0;
         while (at < text.size()) {
             size_t end = text.find('\n', at);
+            if (end == std::string::npos) {
+                break;
+            }
             std::string_view line(text.data() + at, end - at);
             at = end + 1;
             constexpr std::string_view mid = "] [INFO] [VORTAN] [";
@@ -89,20 +95,55 @@ void CheckFiles(const std::string &dir, int processes, int threads) {
                         snprintf(msg, sizeof msg, "p%d t%d n%d %s", p, t, n, kPadding) > 0 &&
                         body == msg;
             }
-            ASSERT_TRUE(whole) << name << ": " << line;
-            ++seen[static_cast<size_t>((p * threads + t) * kLinesPerThread + n)];
+            EXPECT_TRUE(whole) << name << ": " << line;
+            if (!whole) {
+                return files;
+            }
+            seen(p * threads + t, n);
         }
     }
+    return files;
+}
+
+// Every line of every writer is there exactly once.
+void CheckFiles(const std::string &dir, int processes, int threads) {
+    std::vector<int> seen(static_cast<size_t>(processes * threads * kLinesPerThread), 0);
+    int files = ForEachLine(dir, processes, threads, [&](int writer, int n) {
+        ++seen[static_cast<size_t>(writer * kLinesPerThread + n)];
+    });
     EXPECT_GT(files, 1) << "the limit never made the file rotate";
     for (size_t id = 0; id < seen.size(); ++id) {
         ASSERT_EQ(seen[id], 1) << "id " << id;
     }
 }
 
-void StartLogging(const ChannelFiles &files) {
+// Retention has removed all but the newest keep rotated files. They are
+// the newest if, in time order, what is left of each writer is its last
+// lines without a gap: a removed file between two kept ones would cut a
+// gap into the lines of some writer, and a removed newest file would take
+// some writer's last line.
+void CheckNewestKept(const std::string &dir, int processes, int threads, uint64_t keep) {
+    std::vector<int> last(static_cast<size_t>(processes * threads), -1);
+    int lines = 0;
+    int files = ForEachLine(dir, processes, threads, [&](int writer, int n) {
+        int &prev = last[static_cast<size_t>(writer)];
+        EXPECT_TRUE(prev < 0 || n == prev + 1)
+            << "writer " << writer << ": " << prev << " then " << n;
+        prev = n;
+        ++lines;
+    });
+    EXPECT_EQ(static_cast<uint64_t>(files), keep + 1);
+    EXPECT_LT(lines, processes * threads * kLinesPerThread) << "retention never removed a file";
+    for (size_t writer = 0; writer < last.size(); ++writer) {
+        EXPECT_TRUE(last[writer] < 0 || last[writer] == kLinesPerThread - 1)
+            << "writer " << writer << " ends at " << last[writer];
+    }
+}
+
+void StartLogging(const ChannelFiles &files, uint64_t keep = 1000) {
     InitChannels(files);
     g_maxLogSize = kLimit;
-    g_maxLogFileNum = 1000;  // nothing is deleted
+    g_maxLogFileNum = keep;  // 1000: nothing is deleted
     g_logWrapper.runLogFunc = VortanRunFileLog;
 }
 
@@ -119,33 +160,47 @@ TEST(Reliability, ThreadsShareOneChannel) {
 }
 
 // Each process rotates the shared file in its turn; none may write into a
-// file that another has rotated away, nor rename another's fresh file.
+// file that another has rotated away, nor rename another's fresh file. With
+// a small count, retention removes files while other processes rotate.
+void LogFromProcesses(const ChannelFiles &files, uint64_t keep, int processes, int threads) {
+    StartLogging(files, keep);
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            LogFromThreads(p, threads);
+            fflush(stdout);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+constexpr int kProcesses = 4;
+constexpr int kThreads = 4;
+
 TEST(Reliability, ProcessesOfFourThreadsShareOneChannel) {
-    constexpr int kProcesses = 4;
-    constexpr int kThreads = 4;
     TempDir dir;
     ChannelFiles files(dir);
-    auto r = RunInChild([&] {
-        StartLogging(files);
-        std::vector<pid_t> children;
-        for (int p = 0; p < kProcesses; ++p) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                LogFromThreads(p, kThreads);
-                fflush(stdout);
-                _exit(0);
-            }
-            children.push_back(pid);
-        }
-        for (pid_t pid : children) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
-    });
+    auto r = RunInChild([&] { LogFromProcesses(files, 1000, kProcesses, kThreads); });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     CheckFiles(dir.path(), kProcesses, kThreads);
+}
+
+TEST(Reliability, ProcessesOfFourThreadsRotateWhileRetentionRemoves) {
+    constexpr uint64_t kKeep = 3;
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] { LogFromProcesses(files, kKeep, kProcesses, kThreads); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    CheckNewestKept(dir.path(), kProcesses, kThreads, kKeep);
 }
 
 TEST(Reliability, SymlinkPlantedBetweenTwoLinesIsRefused) {
