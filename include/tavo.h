@@ -232,7 +232,8 @@ int GetDoubleFromTlv(double *value, const char *name, const TlvNode *tlvBaseList
 void FreeList(TlvNode **tlvBaseList) TAVO_NOEXCEPT;
 
 /* *bufLen receives the serialised length of the list (8 for an empty one).
- * 0 or 111. */
+ * 0, or 111 for a NULL argument or a length over UINT32_MAX, which only
+ * records a host linked itself can reach; *bufLen is then left as it was. */
 int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) TAVO_NOEXCEPT;
 /* *outBuffer (must be NULL) receives a malloc'd message under tag 0..43,
  * *size its length. 0, 111, 71 or 72. */

@@ -13,8 +13,9 @@ using tavo::kHeaderLen;
 using tavo::NodePtr;
 
 // Appends fields to the message buffer; every copy is bounded by the bytes
-// left, so a total that wrapped past 2^32 fails a copy instead of writing past
-// the end.
+// left, so a record that does not match the size taken beforehand (a null
+// name or value, a list changed in between) fails its copy instead of
+// writing past the end.
 class ByteWriter {
   public:
     ByteWriter(unsigned char *data, size_t size) noexcept : data_(data), left_(size) {}
@@ -139,14 +140,22 @@ extern "C" int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen
         LogMsg(TAVO_LOG_ERROR, "The bufLen is null.");
         return TAVO_ERR_INVALID;
     }
-    // Unsigned arithmetic wraps; the serialiser's bounded copies catch a total
-    // that did.
-    uint32_t total = kHeaderLen;
-    for (const TlvNode *node = tlvBaseList->next; node != nullptr; node = node->next) {
-        total += node->valueLen + kFieldLen;
-        total += node->nameLen + kFieldLen;
+    // Records a host linked itself can add up past any 32-bit count, and a
+    // wrapped total would pass for a small message. The sum is taken in 64
+    // bits and the walk stops as soon as it passes what the count can hold,
+    // so it cannot wrap either; such a list is refused and the count left as
+    // it was.
+    uint64_t total = kHeaderLen;
+    for (const TlvNode *node = tlvBaseList->next; node != nullptr && total <= UINT32_MAX;
+         node = node->next) {
+        total += uint64_t{node->valueLen} + kFieldLen;
+        total += uint64_t{node->nameLen} + kFieldLen;
     }
-    *bufLen = total;
+    if (total > UINT32_MAX) {
+        LogMsg(TAVO_LOG_ERROR, "The size of the tlv list is out of range.");
+        return TAVO_ERR_INVALID;
+    }
+    *bufLen = static_cast<uint32_t>(total);
     return TAVO_OK;
 }
 

@@ -229,9 +229,10 @@ TEST(TlvDeserialization, AcceptsAMessageOfTheLengthLimit) {
 }
 
 // Records linked by a host (the layout is interface) can carry lengths no
-// setter would store. With one record of nameLen 2 the total is 18 + valueLen
-// modulo 2^32, so a huge valueLen wraps it small: each copy is bounded by the
-// bytes left and fails, naming its field, instead of writing past the buffer.
+// setter would store. With one record of nameLen 2 the total is 18 +
+// valueLen: one the 32-bit count cannot hold is refused before anything is
+// allocated, instead of wrapping to a small buffer, and the count is left
+// alone; a null name or value fails its bounded copy.
 struct ForgedCase {
     const char *label;
     bool nullName;
@@ -243,7 +244,7 @@ struct ForgedCase {
 
 class ForgedRecord : public ::testing::TestWithParam<ForgedCase> {};
 
-TEST_P(ForgedRecord, FailsTheBoundedCopyOfItsField) {
+TEST_P(ForgedRecord, IsRefusedWithoutWritingPastTheBuffer) {
     const ForgedCase &c = GetParam();
     char name[] = "a";
     unsigned char value[4] = {1, 2, 3, 4};
@@ -256,37 +257,99 @@ TEST_P(ForgedRecord, FailsTheBoundedCopyOfItsField) {
     HeapLedger heap;
     EXPECT_EQ(TlvSerialization(&out, 0, &size, &head), c.rc);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(size, 18 + c.valueLen);
+    const uint64_t total = 18 + uint64_t{c.valueLen};
+    EXPECT_EQ(size, total > UINT32_MAX ? 0 : total);
+    if (c.rc == TAVO_ERR_INVALID) {
+        EXPECT_EQ(heap.allocations(), 0);
+    }
     EXPECT_EQ(heap.live(), 0);
     EXPECT_EQ(log.texts(), c.messages);
 }
 
 const Texts kRecordCopy = {"Set tlvNode to buffer failed.", "serial tlv data failed."};
-const Texts kHeaderCopy = {"Set tag and length to buffer failed.", "serial tlv data failed."};
+const Texts kOutOfRange = {"The size of the tlv list is out of range.", "Get buffer size failed."};
 
 INSTANTIATE_TEST_SUITE_P(
     HostLinked, ForgedRecord,
-    ::testing::Values(ForgedCase{"TotalWrapsToZero",
-                                 false,
-                                 0xFFFFFFEE,
-                                 false,
-                                 TAVO_ERR_INVALID,
-                                 {"Get buffer size failed."}},
-                      ForgedCase{"NoRoomForTag", false, 0xFFFFFFF0, false, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the tag.", kHeaderCopy)},
-                      ForgedCase{"NoRoomForBodyLength", false, 0xFFFFFFF4, false, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the buffer value len.", kHeaderCopy)},
-                      ForgedCase{"NoRoomForNameLen", false, 0xFFFFFFF8, false, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the nameLen.", kRecordCopy)},
-                      ForgedCase{"NoRoomForName", false, 0xFFFFFFFB, false, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the name.", kRecordCopy)},
-                      ForgedCase{"NoRoomForValueLen", false, 0xFFFFFFFF, false, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the valueLen.", kRecordCopy)},
-                      ForgedCase{"NullName", true, 4, false, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the name.", kRecordCopy)},
-                      ForgedCase{"NullValue", false, 4, true, TAVO_ERR_MEMCPY,
-                                 Then("Failed to copy the value.", kRecordCopy)}),
+    ::testing::Values(
+        ForgedCase{"LargestTotalOfTheCount",
+                   false,
+                   0xFFFFFFED,
+                   false,
+                   TAVO_ERR_INVALID,
+                   {"Get buffer size failed."}},
+        ForgedCase{"TotalWouldWrapToZero", false, 0xFFFFFFEE, false, TAVO_ERR_INVALID, kOutOfRange},
+        ForgedCase{"TotalWouldWrapToTwo", false, 0xFFFFFFF0, false, TAVO_ERR_INVALID, kOutOfRange},
+        ForgedCase{"TotalWouldWrapToSix", false, 0xFFFFFFF4, false, TAVO_ERR_INVALID, kOutOfRange},
+        ForgedCase{"TotalWouldWrapToTen", false, 0xFFFFFFF8, false, TAVO_ERR_INVALID, kOutOfRange},
+        ForgedCase{"TotalWouldWrapToThirteen", false, 0xFFFFFFFB, false, TAVO_ERR_INVALID,
+                   kOutOfRange},
+        ForgedCase{"TotalWouldWrapToSeventeen", false, 0xFFFFFFFF, false, TAVO_ERR_INVALID,
+                   kOutOfRange},
+        ForgedCase{"NullName", true, 4, false, TAVO_ERR_MEMCPY,
+                   Then("Failed to copy the name.", kRecordCopy)},
+        ForgedCase{"NullValue", false, 4, true, TAVO_ERR_MEMCPY,
+                   Then("Failed to copy the value.", kRecordCopy)}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// Many host-linked records of 12 MiB each, all sharing one real value block
+// (so that a copy would find its bytes): the total is counted in full, and
+// one that passes the 32-bit count fails in both calls instead of wrapping
+// to a size that looks small.
+struct HostTotalCase {
+    const char *label;
+    size_t records;
+    uint32_t lastValueLen;  // the others hold 0xC00000
+    int rc;
+};
+
+class HostBuiltTotal : public ::testing::TestWithParam<HostTotalCase> {};
+
+TEST_P(HostBuiltTotal, IsCountedInFullOrRefused) {
+    const HostTotalCase &c = GetParam();
+    std::vector<unsigned char> value(0xC00000, 0x5A);
+    char name[] = "a";
+    std::vector<TlvNode> records(c.records);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i] = {sizeof name, name, 0xC00000, value.data(),
+                      i + 1 < records.size() ? &records[i + 1] : nullptr};
+    }
+    records.back().valueLen = c.lastValueLen;
+    TlvNode head{0, nullptr, 0, nullptr, records.data()};
+    const uint64_t total =
+        8 + (c.records - 1) * uint64_t{8 + 2 + 0xC00000} + 8 + 2 + c.lastValueLen;
+
+    constexpr uint32_t kUntouched = 0x5EED;
+    uint32_t size = kUntouched;
+    LogCapture log;
+    HeapLedger heap;
+    EXPECT_EQ(GetSerializationSize(&head, &size), c.rc);
+    if (c.rc == TAVO_OK) {
+        EXPECT_EQ(size, total);
+        EXPECT_EQ(log.texts(), Texts{});
+    } else {
+        EXPECT_EQ(size, kUntouched);
+        EXPECT_EQ(log.texts(), Texts{"The size of the tlv list is out of range."});
+    }
+
+    log.clear();
+    unsigned char *out = nullptr;
+    size = kUntouched;
+    EXPECT_EQ(TlvSerialization(&out, 0, &size, &head), TAVO_ERR_INVALID);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(heap.allocations(), 0);
+    EXPECT_EQ(log.texts().back(), "Get buffer size failed.");
+    EXPECT_EQ(size, c.rc == TAVO_OK ? total : kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLinked, HostBuiltTotal,
+                         ::testing::Values(
+                             // 4,303,359,332 bytes, which 32-bit arithmetic wraps to 8,392,036.
+                             HostTotalCase{"ThreeHundredFortyTwoFullRecords", 342, 0xC00000,
+                                           TAVO_ERR_INVALID},
+                             HostTotalCase{"LargestTotalOfTheCount", 342, 4190875, TAVO_OK},
+                             HostTotalCase{"OneByteOverTheCount", 342, 4190876, TAVO_ERR_INVALID}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------- first failures
 
