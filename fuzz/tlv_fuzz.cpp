@@ -1,7 +1,7 @@
 // Parses untrusted bytes as a TLV message. A parsed list must serialise back
 // to a message of the input's length, parse again, and after the second pass
 // (which reverses the records once more) give back the input's body exactly;
-// every name must be readable as text within its nameLen bytes.
+// every name must be a text whose length is nameLen - 1.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,9 +29,10 @@ unsigned char *Reserialise(const TlvNode *list, uint32_t tag, uint32_t expected)
 
 void ReadEveryValue(const TlvNode *list) {
     for (const TlvNode *node = list->next; node != nullptr; node = node->next) {
-        // The parser only keeps names that end in NUL within nameLen.
-        Check(node->nameLen > 0 && node->name[node->nameLen - 1] == '\0');
-        size_t len = strlen(node->name);
+        // The parser only keeps names whose one NUL is their last byte.
+        Check(node->nameLen > 0 &&
+              memchr(node->name, '\0', node->nameLen) == node->name + node->nameLen - 1);
+        size_t len = node->nameLen - 1;
         if (len == 0 || len > 128) {
             continue;  // no getter can name it
         }

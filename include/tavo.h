@@ -194,9 +194,11 @@ int VortanGetRealPath(const char *path, char *out, uint32_t outSize) TAVO_NOEXCE
 /* ---------------------------------------------------------------- TLV */
 
 /* One record of a TLV list; the list head is a TlvNode with every field zero.
- * The layout is interface. */
+ * The layout is interface. A list built with the setters holds distinct names
+ * of 1 to 128 characters; what a received list may hold beyond that is listed
+ * at TlvDeserialization. */
 typedef struct TlvNode {
-    uint32_t nameLen;     /* strlen(name) + 1 */
+    uint32_t nameLen;     /* strlen(name) + 1, in built and received lists */
     char *name;           /* NUL-terminated, owned by the node */
     uint32_t valueLen;    /* 1 .. 0xC00000 */
     unsigned char *value; /* owned by the node */
@@ -239,10 +241,18 @@ int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) TAVO_NOEX
  * *size its length. 0, 111, 71 or 72. */
 int TlvSerialization(unsigned char **outBuffer, uint32_t tag, uint32_t *size,
                      const TlvNode *tlvBaseList) TAVO_NOEXCEPT;
-/* The tag in the first four bytes, or 111 for a NULL buffer or count < 4. */
+/* The tag in the first four bytes, or 111 for a NULL buffer or count < 4.
+ * A received tag may be any 32-bit value, 111 and those above 43 included. */
 uint32_t GetTagFromBuf(const unsigned char *buffer, uint32_t count) TAVO_NOEXCEPT;
 /* *tlvBaseList (must be NULL) receives the parsed list; the input may be
- * released afterwards. 0, 111, 58, 72, 51 or 55 (nothing is left behind). */
+ * released afterwards. 0, 111, 58, 72, 51 or 55 (nothing is left behind).
+ * The tag is not read, and a received list may hold what a built one cannot:
+ * no record at all (an 8-byte message), an empty name, a name longer than 128
+ * characters, and one name more than once (a getter finds the record that
+ * stands later in the buffer). No getter can name an empty or long name, but
+ * such records serialise again unchanged. Every name ends in its only NUL, so
+ * nameLen == strlen(name) + 1 holds (a record breaking that gives 55), and
+ * every value holds at least one byte. */
 int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,
                        TlvNode **tlvBaseList) TAVO_NOEXCEPT;
 

@@ -80,18 +80,21 @@ constexpr FieldTexts kValueTexts = {"There is a error in message about valueLen.
                                     "Failed to copy the value."};
 
 // Reads a length and that many bytes into a fresh block owned by the node.
-// With endsInNul the last byte must be NUL: hosts walk TlvNode.name as
-// NUL-terminated text, so a name without one is refused like a bad length,
-// since storing it would let them read past the allocation.
+// With isText the bytes must be a text whose only NUL is the last byte:
+// hosts walk TlvNode.name as NUL-terminated text and size their copies by
+// nameLen == strlen(name) + 1, so a name without a NUL would let them read
+// past the allocation and one with a NUL inside would make the two disagree.
+// Either is refused like a bad length.
 template <typename T>
 bool ReadField(ByteReader &in, uint32_t &length, T *&data, const FieldTexts &texts,
-               bool endsInNul) noexcept {
+               bool isText) noexcept {
     if (!in.ReadU32(&length)) {
         LogMsg(TAVO_LOG_ERROR, "%s", texts.shortLength);
         return false;
     }
     const unsigned char *bytes = in.Peek(length);
-    if (length == 0 || bytes == nullptr || (endsInNul && bytes[length - 1] != '\0')) {
+    if (length == 0 || bytes == nullptr ||
+        (isText && memchr(bytes, '\0', length) != bytes + length - 1)) {
         LogMsg(TAVO_LOG_ERROR, "%s", texts.badLength);
         return false;
     }

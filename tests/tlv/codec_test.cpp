@@ -148,27 +148,39 @@ TEST(TlvDeserialization, KeepsNamesOutsideTheNameRule) {
               Wire().record(longName, "long-name").record("", "empty-name").message(2));
 }
 
-// A received name may hold a NUL before its last byte. Lookups treat it as the
-// text up to that NUL, and never read past nameLen; the allocations are
-// exactly nameLen bytes, so an overread shows under AddressSanitizer.
-TEST(TlvDeserialization, LookupReadsNamesAsTextWithinNameLen) {
-    const Bytes bytes = Wire()
-                            .u32(5)
-                            .raw(std::string("ab\0z\0", 5))
-                            .u32(1)
-                            .raw("1")
-                            .record("", "2")
-                            .record("abcdefgh", "3")
-                            .message(0);
-    ListPtr parsed = Parse(bytes);
+// Records a host links itself may carry a name with a NUL before its last
+// byte (the parser refuses such names). Lookups treat it as the text up to
+// that NUL and never read past nameLen; the blocks are exactly nameLen bytes,
+// so an overread shows under AddressSanitizer.
+TEST(TlvLookup, ReadsHostLinkedNamesAsTextWithinNameLen) {
+    struct CharFree {
+        void operator()(char *p) const { free(p); }
+    };
+    using Block = std::unique_ptr<char, CharFree>;
+    auto block = [](const std::string &bytes) {
+        Block p(static_cast<char *>(malloc(bytes.size())));
+        memcpy(p.get(), bytes.data(), bytes.size());
+        return p;
+    };
+    const std::string names[] = {std::string("ab\0z\0", 5), std::string(1, '\0'),
+                                 Stored("abcdefgh")};
+    unsigned char values[] = {'1', '2', '3'};
+    Block blocks[3];
+    TlvNode records[3];
+    for (int i = 0; i < 3; ++i) {
+        blocks[i] = block(names[i]);
+        records[i] = {static_cast<uint32_t>(names[i].size()), blocks[i].get(), 1, &values[i],
+                      i < 2 ? &records[i + 1] : nullptr};
+    }
+    TlvNode head{0, nullptr, 0, nullptr, records};
     char value = 0;
     LogCapture log;
-    EXPECT_EQ(GetCharFromTlv(&value, "ab", parsed.get()), TAVO_OK);
+    EXPECT_EQ(GetCharFromTlv(&value, "ab", &head), TAVO_OK);
     EXPECT_EQ(value, '1');
-    EXPECT_EQ(GetCharFromTlv(&value, "abcdefgh", parsed.get()), TAVO_OK);
+    EXPECT_EQ(GetCharFromTlv(&value, "abcdefgh", &head), TAVO_OK);
     EXPECT_EQ(value, '3');
-    EXPECT_EQ(GetCharFromTlv(&value, "abcdefghijklmnop", parsed.get()), TAVO_ERR_NOT_FOUND);
-    EXPECT_EQ(GetCharFromTlv(&value, "abz", parsed.get()), TAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(GetCharFromTlv(&value, "abcdefghijklmnop", &head), TAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(GetCharFromTlv(&value, "abz", &head), TAVO_ERR_NOT_FOUND);
 }
 
 // ---------------------------------------------------------------- size limits
@@ -560,6 +572,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NameLenHuge", Wire().u32(0xFFFFFFFF).raw("abc"),
                       Then("There is a invalid nameLen.", kNameFailure)},
         MalformedCase{"NameWithoutNul", Wire().u32(2).raw("ab").u32(1).raw("v"),
+                      Then("There is a invalid nameLen.", kNameFailure)},
+        // nameLen must stay strlen(name) + 1, which hosts size copies by.
+        MalformedCase{
+            "NulInsideTheName",
+            Wire().u32(6).raw(std::string("id\0xx\0", 6)).u32(4).raw(std::string("\7\0\0\0", 4)),
+            Then("There is a invalid nameLen.", kNameFailure)},
+        MalformedCase{"NameOfNulsOnly", Wire().u32(2).raw(std::string(2, '\0')).u32(1).raw("v"),
                       Then("There is a invalid nameLen.", kNameFailure)},
         MalformedCase{"NoValueLen", Wire().u32(2).raw(std::string("a\0", 2)),
                       Then("There is a error in message about valueLen.", kInfoFailure)},
