@@ -180,8 +180,8 @@ class TakenSequences {
     MallocPtr<unsigned char> bits_;
 };
 
-// The newest of the log's own rotated files in the directory, and, when
-// taken is given, every sequence of stamp that any entry holds.
+// The newest of the log's own rotated files in what is left of the listing,
+// and, when taken is given, every sequence of stamp that any entry holds.
 struct NameScan {
     bool found = false;
     RotatedTail newest = {};
@@ -192,7 +192,6 @@ NameScan ScanRotatedNames(DIR *dir, const char *stem, size_t stemLen, const char
     NameScan scan;
     const int dirFd = dirfd(dir);
     const uid_t euid = geteuid();
-    rewinddir(dir);
     while (const struct dirent *entry = readdir(dir)) {
         RotatedTail tail;
         if (!ParseRotatedName(entry->d_name, stem, stemLen, &tail)) {
@@ -239,6 +238,7 @@ bool NextTail(const RotatedTail &now, const NameScan &scan, RotatedTail *next) {
 bool NextFreeTail(DIR *dir, const char *stem, size_t stemLen, const RotatedTail &now,
                   RotatedTail *target) noexcept {
     TakenSequences taken;
+    rewinddir(dir);
     NameScan scan =
         ScanRotatedNames(dir, stem, stemLen, target->stamp, taken.ok() ? &taken : nullptr);
     RotatedTail fresh;
@@ -522,7 +522,9 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
         Candidate oldest[kBatch];
         size_t held = 0;
         uint64_t count = 0;
-        rewinddir(dir);
+        if (!first) {
+            rewinddir(dir);
+        }
         while (const struct dirent *entry = readdir(dir)) {
             Candidate c;
             if (!log.Admit(entry->d_name, first, &c)) {
