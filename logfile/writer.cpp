@@ -116,7 +116,8 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
         return FailureText("[LOG] Failed to add time.");
     }
     const bool unsupported = level < 0 || level >= kLevelCount;
-    const char *tag = unsupported ? "" : kLevelTags[level];
+    // A level field of its own keeps such a line in the documented pattern.
+    const char *tag = unsupported ? "[UnKnown]" : kLevelTags[level];
     int header =
         sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
     if (header <= 0) {

@@ -1,12 +1,17 @@
-// What the log files can hold, seen from the host's side of the dispatch:
-// formats that arrive with a %n conversion, and text handed over by an
-// outside party.
+// What the log files can hold: formats that arrive with a %n conversion,
+// text handed over by an outside party, and every kind of line held against
+// the pattern the README gives log shippers.
 #include <gtest/gtest.h>
+#include <utmp.h>
 
+#include <functional>
+#include <regex>
 #include <string>
 
 #include "logfile/logfile_fixture.h"
+#include "support/identity.h"
 #include "support/named_row.h"
+#include "support/readme_pattern.h"
 
 namespace tavo::test {
 namespace {
@@ -27,7 +32,8 @@ void FileSinks(const ChannelFiles &files) {
     g_logWrapper.opLogFunc = VortanOpFileLog;
 }
 
-const std::string kFormatFailure = "[LOG] Failed to vsprintf_s.\n";
+const std::string kFormatFailure = "[LOG] Failed to vsprintf_s.";
+const std::string kNoRoomForEnd = "[LOG] Failed to add String: ']'.";
 
 struct StoreCase {
     const char *name;
@@ -55,9 +61,9 @@ TEST_P(FileStoreConversion, WritesTheFailureTextAndStoresNothing) {
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile(files.*c.file), kFormatFailure + kFormatFailure + kFormatFailure +
-                                           kFormatFailure + kStamp +
-                                           "[INFO] [tessar] [after 1%n]\n");
+    const std::string failed = kFormatFailure + "\n";
+    EXPECT_EQ(ReadFile(files.*c.file),
+              failed + failed + failed + failed + kStamp + "[INFO] [tessar] [after 1%n]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, FileStoreConversion,
@@ -79,6 +85,173 @@ TEST(FileLines, OutsideTextKeepsItsConversions) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(files.run), std::string(kStamp) + "[INFO] [tessar] [x%n %s]\n" + kStamp +
                                        "[WARN] [tessar] [y%hhn %d]\n");
+}
+
+// The groups of the README's pattern for one line.
+struct Fields {
+    std::string time, level, identity, module, message, failure;
+    bool operator==(const Fields &) const = default;
+};
+
+void PrintTo(const Fields &f, std::ostream *os) {
+    *os << "{" << f.time << "|" << f.level << "|" << f.identity << "|" << f.module << "|"
+        << f.message << "|" << f.failure << "}";
+}
+
+// Every line of the file, which must end in a line feed, matched against the
+// pattern.
+std::vector<Fields> MatchLines(const std::string &path) {
+    std::vector<Fields> out;
+    for (std::string line : LinesOf(path)) {
+        EXPECT_EQ(line.back(), '\n') << line;
+        line.pop_back();
+        std::smatch m;
+        if (!std::regex_match(line, m, LogLinePattern())) {
+            ADD_FAILURE() << "line does not match the pattern: " << line;
+            continue;
+        }
+        out.push_back({m[1], m[2], m[3], m[4], m[5], m[6]});
+    }
+    return out;
+}
+
+const std::string kTime = "2024-03-05-07:08:09";
+const std::string kOperator = "alice(1000)@UnKnown@/dev/pts/3";
+// The room a message has on an INFO line of module tessar.
+const size_t kRoom = 511 - 2 - (std::string(kStamp) + "[INFO] [tessar] [").size();
+
+Fields Line(const std::string &level, const std::string &module, const std::string &message,
+            const std::string &identity = "") {
+    return {kTime, level, identity, module, message, ""};
+}
+Fields Failure(const std::string &text) {
+    return {"", "", "", "", "", text};
+}
+
+// Inside a child: one line through a file sink.
+std::function<void()> Write(LogSinkFunc sink, std::string module, int level, std::string message) {
+    return [=] { CallSink(sink, module.c_str(), level, "%s", message.c_str()); };
+}
+
+// A format handed to a file sink unchecked, as outside text would come.
+void Unchecked(LogSinkFunc sink, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    sink("tessar", 3, format, args);
+    va_end(args);
+}
+
+// The write behind as many failures of the local time, so that it starts
+// behind the texts those failures leave without a line feed.
+std::function<void()> AfterLocaltimeFailure(int failures, std::function<void()> write) {
+    return [=] {
+        for (int i = 0; i < failures; ++i) {
+            FailCall(Call::Localtime, 1, EOVERFLOW);
+            CallSink(VortanRunFileLog, "tessar", 3, "lost");
+        }
+        write();
+    };
+}
+
+struct PatternCase {
+    const char *name;
+    std::function<void()> write;
+    std::string ChannelFiles::*file;
+    Fields expect;
+};
+
+class LinePattern : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(LinePattern, MatchesTheLineWithItsFields) {
+    const PatternCase &c = GetParam();
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FakeUser("alice", 1000);
+        FakeTerminal("/dev/pts/3");
+        ASSERT_EQ(utmpname("/dev/null"), 0);
+        InitOpLogId();
+        FixClock();
+        InitChannels(files);
+        c.write();
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(MatchLines(files.*c.file), std::vector<Fields>{c.expect});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, LinePattern,
+    ::testing::Values(
+        PatternCase{"Critical", Write(VortanRunFileLog, "tessar", 0, "x"), &ChannelFiles::run,
+                    Line("CRITICAL", "tessar", "x")},
+        PatternCase{"Error", Write(VortanRunFileLog, "tessar", 1, "x"), &ChannelFiles::run,
+                    Line("ERROR", "tessar", "x")},
+        PatternCase{"Warn", Write(VortanRunFileLog, "tessar", 2, "x"), &ChannelFiles::run,
+                    Line("WARN", "tessar", "x")},
+        PatternCase{"Info", Write(VortanRunFileLog, "VORTAN", 3, "Load config ok"),
+                    &ChannelFiles::run, Line("INFO", "VORTAN", "Load config ok")},
+        PatternCase{"Debug", Write(VortanRunFileLog, "tessar", 4, "x"), &ChannelFiles::run,
+                    Line("DEBUG", "tessar", "x")},
+        PatternCase{"LevelAboveDebug", Write(VortanRunFileLog, "tessar", 7, "x"),
+                    &ChannelFiles::run, Line("UnKnown", "tessar", "x")},
+        PatternCase{"NegativeLevel", Write(VortanRunFileLog, "tessar", -1, "x"), &ChannelFiles::run,
+                    Line("UnKnown", "tessar", "x")},
+        PatternCase{"Security", Write(VortanSecFileLog, "BRINDEL", 2, "Login refused"),
+                    &ChannelFiles::sec, Line("WARN", "BRINDEL", "Login refused")},
+        PatternCase{"OperationWithIdentity", Write(VortanOpFileLog, "BRINDEL", 1, "Delete entry 7"),
+                    &ChannelFiles::op, Line("ERROR", "BRINDEL", "Delete entry 7", kOperator)},
+        PatternCase{"UnknownModule", Write(VortanOpFileLog, "UnKnown", 3, "x"), &ChannelFiles::op,
+                    Line("INFO", "UnKnown", "x", kOperator)},
+        PatternCase{"MessageWithBrackets", Write(VortanRunFileLog, "tessar", 3, "[a] [b(1)@c] d]"),
+                    &ChannelFiles::run, Line("INFO", "tessar", "[a] [b(1)@c] d]")},
+        PatternCase{"OnlyALineFeed", Write(VortanRunFileLog, "tessar", 3, "\n"), &ChannelFiles::run,
+                    Line("INFO", "tessar", "")},
+        PatternCase{"LongestMessage", Write(VortanRunFileLog, "tessar", 3, std::string(kRoom, 'm')),
+                    &ChannelFiles::run, Line("INFO", "tessar", std::string(kRoom, 'm'))},
+        PatternCase{"EmptyMessage", Write(VortanRunFileLog, "tessar", 3, ""), &ChannelFiles::run,
+                    Failure(kFormatFailure)},
+        PatternCase{"StoreConversion", [] { Unchecked(VortanRunFileLog, "x%n"); },
+                    &ChannelFiles::run, Failure(kFormatFailure)},
+        PatternCase{"ConversionsAsText", Write(VortanRunFileLog, "tessar", 3, "x%n %s"),
+                    &ChannelFiles::run, Line("INFO", "tessar", "x%n %s")},
+        PatternCase{"OneByteOver",
+                    Write(VortanRunFileLog, "tessar", 3, std::string(kRoom + 1, 'm')),
+                    &ChannelFiles::run, Failure(kNoRoomForEnd)},
+        PatternCase{"TwoBytesOver",
+                    Write(VortanRunFileLog, "tessar", 3, std::string(kRoom + 2, 'm')),
+                    &ChannelFiles::run, Failure(kNoRoomForEnd)},
+        PatternCase{"ThreeBytesOver",
+                    Write(VortanRunFileLog, "tessar", 3, std::string(kRoom + 3, 'm')),
+                    &ChannelFiles::run, Failure(kFormatFailure)},
+        PatternCase{"HeaderTooLong", Write(VortanRunFileLog, std::string(490, 'M'), 3, "x"),
+                    &ChannelFiles::run, Failure("[LOG] Failed to sprintf_s.")},
+        PatternCase{"EntryAfterLocaltimeFailure",
+                    AfterLocaltimeFailure(1, Write(VortanRunFileLog, "tessar", 3, "next")),
+                    &ChannelFiles::run, Line("INFO", "tessar", "next")},
+        PatternCase{"EntryAfterTwoLocaltimeFailures",
+                    AfterLocaltimeFailure(2, Write(VortanRunFileLog, "tessar", 3, "next")),
+                    &ChannelFiles::run, Line("INFO", "tessar", "next")},
+        PatternCase{"FailureTextAfterLocaltimeFailure",
+                    AfterLocaltimeFailure(1, Write(VortanRunFileLog, "tessar", 3, "")),
+                    &ChannelFiles::run, Failure(kFormatFailure)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The timestamp text cannot fail to format in practice, so its failure text
+// is held against the pattern as documented; and lines of another shape,
+// such as a level field left empty, stay outside it.
+TEST(LinePatternText, CoversTheTimestampFailureAndNothingLoose) {
+    const std::string entry = "[" + kTime + "] [INFO] [tessar] [x]";
+    for (const std::string &line :
+         {"[LOG] Failed to add time." + entry,
+          "[LOG] Failed to add time.[LOG] Failed to localtime_r." + kNoRoomForEnd}) {
+        EXPECT_TRUE(std::regex_match(line, LogLinePattern())) << line;
+    }
+    for (const std::string &line :
+         {"[" + kTime + "]  [tessar] [x]", "[" + kTime + "] [INFO] [tessar] [two",
+          std::string("[LOG] Failed to localtime_r."), std::string("[LOG] Failed to vsprintf_s.x"),
+          std::string("")}) {
+        EXPECT_FALSE(std::regex_match(line, LogLinePattern())) << line;
+    }
 }
 
 }  // namespace

@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unsupported log level.\n", 7, Filler(490)},
         LineCase{"Critical", "x", std::string(kStamp) + "[CRITICAL] [tessar] [x]\n", "", 0},
         LineCase{"Debug", "x", std::string(kStamp) + "[DEBUG] [tessar] [x]\n", "", 4},
-        LineCase{"LevelAboveDebug", "x", std::string(kStamp) + " [tessar] [x]\n",
+        LineCase{"LevelAboveDebug", "x", std::string(kStamp) + "[UnKnown] [tessar] [x]\n",
                  "Unsupported log level.\n", 7},
-        LineCase{"NegativeLevel", "x", std::string(kStamp) + " [tessar] [x]\n",
+        LineCase{"NegativeLevel", "x", std::string(kStamp) + "[UnKnown] [tessar] [x]\n",
                  "Unsupported log level.\n", -1}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -13,34 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/readme_pattern.h"
 #include "support/tempdir.h"
 #include "tools/tool_runner.h"
 
 namespace tavo::test {
 namespace {
-
-// The pattern is taken from the README, so that what users are told to feed
-// their log shippers stays true to what is written.
-const std::regex &LinePattern() {
-    static const std::regex pattern = [] {
-        std::ifstream readme(std::string(TAVO_SOURCE_DIR) + "/README.md");
-        std::string line;
-        bool marked = false;
-        bool inBlock = false;
-        while (std::getline(readme, line)) {
-            if (line.find("<!-- log line pattern -->") != std::string::npos) {
-                marked = true;
-            } else if (marked && !inBlock && line.rfind("```", 0) == 0) {
-                inBlock = true;
-            } else if (inBlock) {
-                return std::regex(line);
-            }
-        }
-        ADD_FAILURE() << "README.md has no log line pattern";
-        return std::regex("$^");
-    }();
-    return pattern;
-}
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -63,7 +41,7 @@ std::vector<Entry> Entries(const std::string &path) {
     std::vector<Entry> entries;
     for (const std::string &line : Lines(text)) {
         std::smatch m;
-        if (!std::regex_match(line, m, LinePattern())) {
+        if (!std::regex_match(line, m, LogLinePattern())) {
             ADD_FAILURE() << "line does not match the pattern: " << line;
             continue;
         }
