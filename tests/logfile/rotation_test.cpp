@@ -320,6 +320,33 @@ TEST(Retention, ChannelsSharingAPrefixEachTrimTheirOwn) {
     EXPECT_EQ(ReadFile(dir / "app.2.2024-03-05-07-08-09_000001.log"), Line(2));
 }
 
+// A rotation whose fchmod failed (as a crash between the rename and the
+// fchmod would) leaves a writable rotated file; the next rotation's
+// retention makes it read-only.
+TEST(Rotation, NextRotationMakesALeftWritableFileReadOnly) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        InitChannels(files);
+        FaultScope faults;
+        FixClock();
+        g_maxLogSize = Line(1).size();
+        Log(1);
+        FailCall(Call::Fchmod, 1, EIO);
+        Log(2);
+        EXPECT_EQ(ModeOf(dir / kRotated), 0600u);
+        Log(3);
+        Log(4);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Failed to modify the file permission. errno = 5\nFailed to change log name.\n");
+    EXPECT_EQ(ReadFile(dir / kRotated), Line(1));
+    EXPECT_EQ(ModeOf(dir / kRotated), 0400u);
+    EXPECT_EQ(ModeOf(dir / "run.2024-03-05-07-08-09_000001.log"), 0400u);
+    EXPECT_EQ(ReadFile(files.run), Line(4));
+}
+
 // After the clock steps back, rotated files are named after the newest
 // rotated name, so they sort, and are kept, as the newest they are; the
 // older, future-dated file goes first.
