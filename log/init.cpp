@@ -56,6 +56,28 @@ char *ChannelBuffer(const WorkArea &work, int channel) {
     return work.get() + static_cast<size_t>(channel) * kChannelPathSize;
 }
 
+// An existing default directory must be the user's own real directory that
+// nobody else can write: access() follows a link, so a link to a directory
+// of root's would send a root service's lines there.
+int CheckDefaultDir(const char *dir) {
+    struct stat st;
+    if (lstat(dir, &st) != 0) {
+        printf("No permission to perform operations on the home directory, errno = %d.\n", errno);
+        return TAVO_ERR_HOME_DIR;
+    }
+    int refused = 0;
+    if (!S_ISDIR(st.st_mode)) {
+        refused = ENOTDIR;
+    } else if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refused = EPERM;
+    }
+    if (refused != 0) {
+        printf("No permission to perform operations on the home directory, errno = %d.\n", refused);
+        return TAVO_ERR_HOME_DIR;
+    }
+    return TAVO_OK;
+}
+
 int SetDefaultDir(char *dir) {
     const char *home = secure_getenv("HOME");
     if (home == nullptr || home[0] == '\0') {
@@ -72,7 +94,7 @@ int SetDefaultDir(char *dir) {
     }
     errno = 0;
     if (access(dir, R_OK | W_OK) == 0) {
-        return TAVO_OK;
+        return CheckDefaultDir(dir);
     }
     if (errno != ENOENT) {
         printf("No permission to perform operations on the home directory, errno = %d.\n", errno);

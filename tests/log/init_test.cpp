@@ -224,6 +224,32 @@ PathArg EmptyPath(const InitEnv &) {
     return std::string();
 }
 
+// An existing default directory must be the user's own real directory,
+// writable by nobody else.
+PathArg DefaultDirAs(const InitEnv &env, mode_t mode, uid_t owner) {
+    EXPECT_EQ(mkdir(env.DefaultDir().c_str(), 0700), 0);
+    EXPECT_EQ(chmod(env.DefaultDir().c_str(), mode), 0);
+    EXPECT_EQ(chown(env.DefaultDir().c_str(), owner, owner), 0);
+    return std::nullopt;
+}
+PathArg DefaultDirIsALink(const InitEnv &env) {
+    EXPECT_EQ(symlink(env.Path("run").c_str(), env.DefaultDir().c_str()), 0);
+    return std::nullopt;
+}
+PathArg DefaultDirIsAFile(const InitEnv &env) {
+    WriteFile(env.DefaultDir(), "");
+    return std::nullopt;
+}
+PathArg DefaultDirOfAnotherUser(const InitEnv &env) {
+    return DefaultDirAs(env, 0700, 4242);
+}
+PathArg DefaultDirWritableByTheGroup(const InitEnv &env) {
+    return DefaultDirAs(env, 0770, geteuid());
+}
+PathArg DefaultDirWritableByOthers(const InitEnv &env) {
+    return DefaultDirAs(env, 01777, geteuid());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, InitLogFailureTest,
     ::testing::Values(
@@ -296,6 +322,21 @@ INSTANTIATE_TEST_SUITE_P(
                     409,
                     "No permission to perform operations on the home directory, errno = 13.\n"
                     "Init log: [BRINDEL_LOG] set Run log name fail. ret = 409\n"},
+        FailureCase{"DefaultDirIsALink", 1, DefaultDirIsALink, 409,
+                    "No permission to perform operations on the home directory, errno = 20.\n"
+                    "Init log: [TESSAR_LOG] set Run log name fail. ret = 409\n"},
+        FailureCase{"DefaultDirIsAFile", 1, DefaultDirIsAFile, 409,
+                    "No permission to perform operations on the home directory, errno = 20.\n"
+                    "Init log: [TESSAR_LOG] set Run log name fail. ret = 409\n"},
+        FailureCase{"DefaultDirOfAnotherUser", 1, DefaultDirOfAnotherUser, 409,
+                    "No permission to perform operations on the home directory, errno = 1.\n"
+                    "Init log: [TESSAR_LOG] set Run log name fail. ret = 409\n"},
+        FailureCase{"DefaultDirWritableByTheGroup", 1, DefaultDirWritableByTheGroup, 409,
+                    "No permission to perform operations on the home directory, errno = 1.\n"
+                    "Init log: [TESSAR_LOG] set Run log name fail. ret = 409\n"},
+        FailureCase{"DefaultDirWritableByOthers", 1, DefaultDirWritableByOthers, 409,
+                    "No permission to perform operations on the home directory, errno = 1.\n"
+                    "Init log: [TESSAR_LOG] set Run log name fail. ret = 409\n"},
         FailureCase{"DefaultDirNotCreatable", 2,
                     [](const InitEnv &) -> PathArg {
                         FailCall(Call::Mkdir, 1, EROFS);
