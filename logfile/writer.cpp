@@ -45,6 +45,46 @@ class MutexGuard {
     bool locked_;
 };
 
+// The C library's local time conversion holds a lock of its own that a
+// fork does not reset: a child made while a thread of this process was
+// converting would wait for ever in its first line. The conversion runs
+// outside g_logMutex, so that threads do not wait on each other's
+// formatting, but under this one, which a fork takes too.
+pthread_mutex_t g_clockMutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct tm *LocalTime(const time_t *now, struct tm *local) noexcept {
+    // Without the lock the conversion is still right; only a fork at that
+    // moment would suffer.
+    MutexGuard guard(&g_clockMutex);
+    return localtime_r(now, local);
+}
+
+// A fork while another thread is inside a write would leave the child with
+// g_logMutex locked for good, and its first line would wait for ever. The
+// forking thread takes both mutexes first, so the child starts with no
+// write in progress (no open file, no record lock) and both free. A fork
+// thus waits for the line being written, a lock wait on another process
+// included.
+bool g_heldForFork[2] = {false, false};
+
+void HoldMutexesForFork() {
+    g_heldForFork[0] = pthread_mutex_lock(&g_logMutex) == 0;
+    g_heldForFork[1] = pthread_mutex_lock(&g_clockMutex) == 0;
+}
+
+void ReleaseMutexesAfterFork() {
+    if (g_heldForFork[1]) {
+        (void)pthread_mutex_unlock(&g_clockMutex);
+    }
+    if (g_heldForFork[0]) {
+        (void)pthread_mutex_unlock(&g_logMutex);
+    }
+    g_heldForFork[0] = g_heldForFork[1] = false;
+}
+
+[[maybe_unused]] const int g_forkHandlers =
+    pthread_atfork(HoldMutexesForFork, ReleaseMutexesAfterFork, ReleaseMutexesAfterFork);
+
 // Whatever g_logFile holds when the write ends (the opened file, the new
 // file after a rotation, or nothing) is unlocked and closed, in that order,
 // so the next writer measures the file with this line in it.
@@ -103,7 +143,7 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
         return {};
     }
     struct tm local;
-    if (localtime_r(&now, &local) == nullptr) {
+    if (LocalTime(&now, &local) == nullptr) {
         return FailureText("[LOG] Failed to localtime_r.");
     }
     char stamp[kLineSize];

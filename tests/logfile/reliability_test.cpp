@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,7 +20,9 @@ namespace {
 
 using tavo::test::CallSink;
 using tavo::test::ChannelFiles;
+using tavo::test::FixClock;
 using tavo::test::InitChannels;
+using tavo::test::kStamp;
 using tavo::test::ListDir;
 using tavo::test::ModeOf;
 using tavo::test::ReadFile;
@@ -201,6 +206,110 @@ TEST(Reliability, ProcessesOfFourThreadsRotateWhileRetentionRemoves) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     CheckNewestKept(dir.path(), kProcesses, kThreads, kKeep);
+}
+
+// A host whose threads keep logging while it forks: a child may be made
+// while one of them is in the middle of a line, and must still log at once.
+TEST(ForkingThreads, ChildrenOfALoggingHostLogAtOnce) {
+    constexpr int kParentThreads = 8;
+    constexpr int kChildren = 40;
+    constexpr int kChildLines = 20;
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        StartLogging(files);
+        std::atomic<bool> forking{true};
+        std::atomic<int> counts[kParentThreads] = {};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < kParentThreads; ++t) {
+            workers.emplace_back([t, &forking, &counts] {
+                int n = 0;
+                // On until every child is made, and never past the numbers
+                // the audit knows.
+                while (n < kLinesPerThread && (forking || n < 100)) {
+                    LogMsg(TAVO_LOG_INFO, "p0 t%d n%d %s", t, n, kPadding);
+                    counts[t] = ++n;
+                }
+            });
+        }
+        std::vector<pid_t> children;
+        for (int c = 1; c <= kChildren; ++c) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                alarm(10);  // a child that hangs is killed, and counted below
+                for (int n = 0; n < kChildLines; ++n) {
+                    LogMsg(TAVO_LOG_INFO, "p%d t0 n%d %s", c, n, kPadding);
+                }
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        forking = false;
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        }
+        for (std::thread &w : workers) {
+            w.join();
+        }
+        // The parent tells the audit what its threads logged.
+        for (int t = 0; t < kParentThreads; ++t) {
+            printf("t%d %d\n", t, counts[t].load());
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Lines logged per writer (process * kParentThreads + thread).
+    std::map<int, int> logged;
+    for (int c = 1; c <= kChildren; ++c) {
+        logged[c * kParentThreads] = kChildLines;
+    }
+    int t = -1, n = -1;
+    for (const char *at = r.out.c_str(); sscanf(at, "t%d %d\n", &t, &n) == 2;
+         at = strchr(at, '\n') + 1) {
+        logged[t] = n;
+    }
+    ASSERT_EQ(logged.size(), static_cast<size_t>(kChildren + kParentThreads)) << r.out;
+    std::map<std::pair<int, int>, int> seen;
+    int fileCount =
+        ForEachLine(dir.path(), kChildren + 1, kParentThreads, [&](int writer, int line) {
+            ++seen[{writer, line}];
+        });
+    EXPECT_GT(fileCount, 1) << "the limit never made the file rotate";
+    size_t expected = 0;
+    for (const auto &[writer, count] : logged) {
+        expected += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(seen.size(), expected) << "lines were lost";
+    for (const auto &[id, times] : seen) {
+        ASSERT_EQ(times, 1) << "writer " << id.first << " line " << id.second;
+        ASSERT_LT(id.second, logged[id.first]) << "writer " << id.first;
+    }
+}
+
+// Each line opens the file by its path, so a log directory that is taken
+// away (here moved, which a descriptor kept open would not notice) and made
+// again loses only the lines logged while it was gone.
+TEST(Reliability, LogDirectoryTakenAwayAndMadeAgainGetsTheNextLine) {
+    TempDir top;
+    std::string dir = top / "logs";
+    std::string path = dir + "/run.log";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    auto r = RunInChild([&] {
+        FixClock();
+        ASSERT_EQ(VortanInitLog("T", path.c_str(), path.c_str(), path.c_str()), 0);
+        CallSink(VortanRunFileLog, "m", 3, "before");
+        ASSERT_EQ(rename(dir.c_str(), (top / "old").c_str()), 0);
+        CallSink(VortanRunFileLog, "m", 3, "gone");
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        CallSink(VortanRunFileLog, "m", 3, "after");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "The directory in the path is unreachable.\n"
+              "The path does not exist or the soft link exists.\n");
+    EXPECT_EQ(ReadFile(top / "old/run.log"), std::string(kStamp) + "[INFO] [m] [before]\n");
+    EXPECT_EQ(ReadFile(path), std::string(kStamp) + "[INFO] [m] [after]\n");
 }
 
 TEST(Reliability, SymlinkPlantedBetweenTwoLinesIsRefused) {

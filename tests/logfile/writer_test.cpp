@@ -197,7 +197,9 @@ TEST_P(WriterFaultTest, CleansUpWhateverFails) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriterFaultTest,
     ::testing::Values(
-        FaultCase{"MutexRefused", Call::MutexLock, 1, EINVAL, "", ""},
+        // The first lock of a line guards the clock and may fail unharmed.
+        FaultCase{"ClockMutexRefused", Call::MutexLock, 1, EINVAL, "", kInfoHeader + "line]\n"},
+        FaultCase{"MutexRefused", Call::MutexLock, 2, EINVAL, "", ""},
         FaultCase{"StreamRefused", Call::Fopencookie, 1, ENOMEM,
                   "Fdopen file failed, errno = 12.\n", ""},
         FaultCase{"LockRefused", Call::Fcntl, 1, ENOLCK, "Failed to get log file lock.\n", ""},
