@@ -22,9 +22,55 @@ namespace tavo {
 
 namespace {
 
+// Close-on-exec, so that a program a host thread starts meanwhile gets no
+// descriptor; non-blocking, so that a FIFO at the name cannot stall the
+// open; no controlling terminal from a terminal device at the name, which
+// is opened before its type is seen.
+constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// A name that vanishes or appears between two tries is another process
+// rotating or creating the file; past this many the open gives up.
+constexpr int kOpenAttempts = 4;
+
 void PrintNotAFile() noexcept {
     puts("Input path is not a file.");
     puts("Input path's type is invalid, pathType should be a file.");
+}
+
+// IsLogPathValid, and in *exists whether the name held a regular file.
+int CheckLogPath(const char *path, int pathMode, bool *exists) noexcept {
+    *exists = false;
+    if (CheckPathLength(path) != 0) {
+        return 0;
+    }
+    struct stat st;
+    bool found = false;
+    if (CheckPathLink(path, pathMode, &st, &found) != 0) {
+        return 0;
+    }
+    // lstat has already shown a regular file that is no link, so a stat
+    // would see the same file: one system call fewer on every line.
+    if (found && S_ISREG(st.st_mode)) {
+        *exists = true;
+        return 1;
+    }
+    if (path[strlen(path) - 1] == '/') {
+        PrintNotAFile();
+        return 0;
+    }
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT) {
+            return IsParentDirValid(path);
+        }
+        printf("Get file stat failed, errno = %d.\n", errno);
+        puts("Input path's type is invalid, pathType should be a file.");
+        return 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        *exists = true;
+        return 1;
+    }
+    PrintNotAFile();
+    return 0;
 }
 
 }  // namespace
@@ -107,16 +153,62 @@ int CheckLogFileAccess(const char *path) noexcept {
     return TAVO_OK;
 }
 
-int OpenLogDescriptor(const char *path) noexcept {
-    if (IsLogPathValid(path, kPathMayBeCreated) == 0) {
+int CheckOpenedLogFile(const struct stat &st) noexcept {
+    if (!S_ISREG(st.st_mode)) {
+        PrintNotAFile();
+        puts("The path does not exist or the soft link exists.");
+        return 1;
+    }
+    // A second link would let lines and the later chmod of rotation reach a
+    // file elsewhere that someone else chose.
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1) {
+        puts("Please check the folder owner!");
+        puts("Check Legality failed.");
+        return 1;
+    }
+    return 0;
+}
+
+int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
+    if (CheckPathLength(path) != 0) {
         puts("The path does not exist or the soft link exists.");
         return -1;
     }
-    // No O_EXCL: two processes creating the file at once share it. The
-    // no-follow flag refuses a link planted since the check.
-    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    // The open itself refuses a link (no-follow) and the status of what it
+    // opened decides the rest, so a path check ahead of it would only cost a
+    // system call per line; it runs when the open fails, to say why.
+    int fd = -1;
+    bool exists = true;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // Exclusive creation: a file that someone else put at the name since
+        // the first try is opened as an existing one, and checked as such.
+        fd =
+            exists ? open(path, kLogOpenFlags) : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != (exists ? ENOENT : EEXIST)) {
+            break;
+        }
+        exists = !exists;
+    }
     if (fd < 0) {
-        printf("Open file failed, errno = %d.\n", errno);
+        int err = errno;
+        if (CheckLogPath(path, kPathMayBeCreated, &exists) == 0) {
+            puts("The path does not exist or the soft link exists.");
+        } else {
+            printf("Open file failed, errno = %d.\n", err);
+        }
+        return -1;
+    }
+    // What was opened, not what some check saw before: the name may have
+    // been swapped for a FIFO or another user's file in between.
+    if (fstat(fd, opened) != 0) {
+        puts("failed to get file information!");
+        puts("Check Legality failed.");
+        close(fd);
+        return -1;
+    }
+    if (CheckOpenedLogFile(*opened) != 0) {
+        close(fd);
+        return -1;
     }
     return fd;
 }
@@ -126,36 +218,8 @@ int OpenLogDescriptor(const char *path) noexcept {
 using tavo::kPathMayBeCreated;
 
 extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
-    if (tavo::CheckPathLength(path) != 0) {
-        return 0;
-    }
-    struct stat st;
-    bool found = false;
-    if (tavo::CheckPathLink(path, pathMode, &st, &found) != 0) {
-        return 0;
-    }
-    // lstat has already shown a regular file that is no link, so a stat
-    // would see the same file: one system call fewer on every line.
-    if (found && S_ISREG(st.st_mode)) {
-        return 1;
-    }
-    if (path[strlen(path) - 1] == '/') {
-        tavo::PrintNotAFile();
-        return 0;
-    }
-    if (stat(path, &st) != 0) {
-        if (errno == ENOENT) {
-            return tavo::IsParentDirValid(path);
-        }
-        printf("Get file stat failed, errno = %d.\n", errno);
-        puts("Input path's type is invalid, pathType should be a file.");
-        return 0;
-    }
-    if (S_ISREG(st.st_mode)) {
-        return 1;
-    }
-    tavo::PrintNotAFile();
-    return 0;
+    bool exists = false;
+    return tavo::CheckLogPath(path, pathMode, &exists);
 }
 
 extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
@@ -193,8 +257,9 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
         return nullptr;
     }
     // Non-blocking, so that a FIFO planted at the path cannot stall the
-    // caller until some writer appears; regular files read as usual.
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    // caller until some writer appears; regular files read as usual. Not
+    // inherited by a program a host thread executes meanwhile.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         printf("Failed to open file, errno = %d.\n", errno);
         return nullptr;
@@ -208,7 +273,8 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
 }
 
 extern "C" FILE *CreateLogFile(const char *path) noexcept {
-    int fd = tavo::OpenLogDescriptor(path);
+    struct stat opened;
+    int fd = tavo::OpenLogDescriptor(path, &opened);
     if (fd < 0) {
         return nullptr;
     }

@@ -48,9 +48,17 @@ struct PathCopy {
 char *BaseName(char *copy) noexcept;
 char *DirName(char *copy) noexcept;
 
+// 0 when what a log descriptor was opened on may receive lines: a regular
+// file with exactly one link, owned by root or the effective user (the owner
+// rule of CheckLogLegality). Otherwise 1, after the messages of the path
+// check that refuses it.
+int CheckOpenedLogFile(const struct stat &st) noexcept;
+
 // The checks and the open of CreateLogFile, without the stream: the
-// descriptor (O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW, mode 0600), or -1 after
-// the message that says why.
-int OpenLogDescriptor(const char *path) noexcept;
+// descriptor (read-write, append, no-follow, close-on-exec, non-blocking; a
+// missing file is created exclusively with mode 0600) once the opened file
+// has passed CheckOpenedLogFile, with its status in *opened. Otherwise -1
+// after the messages that say why; a refused file is closed untouched.
+int OpenLogDescriptor(const char *path, struct stat *opened) noexcept;
 
 }  // namespace tavo

@@ -27,9 +27,16 @@ constexpr int kMaxReopens = 16;
 struct WriterStream {
     FILE *stream = nullptr;
     int fd = -1;
+    // The file's length as measured under the lock, and kept up to date by
+    // every whole write; -1 while unknown.
+    int64_t size = -1;
 };
 WriterStream g_writerStream;
 
+// A write cut short (full disk, file size limit) would leave the prefix of
+// the line in the file, and the next line of any process would be glued onto
+// it unseen. Under the lock the file is cut back to its length before the
+// write, so that it only ever holds whole lines, and the loss is said.
 // Failures return 0, never -1: stdio counts a negative result as bytes.
 ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
     auto *ws = static_cast<WriterStream *>(cookie);
@@ -41,7 +48,18 @@ ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
         }
         done += static_cast<size_t>(n);
     }
-    return static_cast<ssize_t>(done);
+    if (done == size) {
+        if (ws->size >= 0) {
+            ws->size += static_cast<int64_t>(size);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    int err = errno;
+    printf("Failed to write the log file, the line is lost. errno = %d\n", err);
+    if (done > 0 && (ws->size < 0 || ftruncate(ws->fd, static_cast<off_t>(ws->size)) != 0)) {
+        printf("Failed to remove the cut line from the log file. errno = %d\n", errno);
+    }
+    return 0;
 }
 
 int WriterClose(void *cookie) {
@@ -98,12 +116,16 @@ int UnlockLogFile() noexcept {
     return TAVO_OK;
 }
 
-FILE *OpenLogStream(const char *path) noexcept {
+FILE *OpenLogStream(const char *path, struct stat *opened) noexcept {
     if (g_writerStream.stream != nullptr) {
         // Only reachable if a stream was left open; fall back to the plain one.
-        return CreateLogFile(path);
+        FILE *file = CreateLogFile(path);
+        if (file != nullptr && fstat(fileno(file), opened) != 0) {
+            CloseLogFile(&file);
+        }
+        return file;
     }
-    int fd = OpenLogDescriptor(path);
+    int fd = OpenLogDescriptor(path, opened);
     if (fd < 0) {
         return nullptr;
     }
@@ -111,6 +133,7 @@ FILE *OpenLogStream(const char *path) noexcept {
     io.write = WriterWrite;
     io.close = WriterClose;
     g_writerStream.fd = fd;
+    g_writerStream.size = -1;
     FILE *file = fopencookie(&g_writerStream, "a+", io);
     if (file == nullptr) {
         printf("Fdopen file failed, errno = %d.\n", errno);
@@ -126,7 +149,10 @@ FILE *OpenLogStream(const char *path) noexcept {
 int OpenLockedLogFile(const char *path, int64_t *size) noexcept {
     *size = -1;
     for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
-        g_logFile = OpenLogStream(path);
+        // The file is checked before the lock: waiting on the lock of a file
+        // planted by someone else would hang every writer of the process.
+        struct stat held;
+        g_logFile = OpenLogStream(path, &held);
         if (g_logFile == nullptr) {
             return kLogFileNotOpened;
         }
@@ -134,16 +160,20 @@ int OpenLockedLogFile(const char *path, int64_t *size) noexcept {
             CloseLogFile(&g_logFile);
             return TAVO_ERR_LOG_LOCK;
         }
-        struct stat held;
-        if (fstat(LogFileDescriptor(), &held) != 0) {
-            // Nothing to compare or measure; the size stays unknown and the
-            // line is refused when it comes to be written.
-            return TAVO_OK;
-        }
+        // The same inode at the path: its status is that of the held file,
+        // taken under the lock, so the length is the one to append to.
         struct stat atPath;
         if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
             atPath.st_ino == held.st_ino) {
-            *size = static_cast<int64_t>(held.st_size);
+            // A link made while this process waited for the lock.
+            if (CheckOpenedLogFile(atPath) != 0) {
+                CloseLogFile(&g_logFile);
+                return kLogFileNotOpened;
+            }
+            *size = static_cast<int64_t>(atPath.st_size);
+            if (g_logFile == g_writerStream.stream) {
+                g_writerStream.size = *size;
+            }
             return TAVO_OK;
         }
         // Closing drops this process's lock on the moved file, which is

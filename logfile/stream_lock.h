@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 // Null except between the open and the close inside one write.
 extern FILE *g_logFile;
@@ -23,18 +24,20 @@ int LogFileDescriptor() noexcept;
 
 // The checks and messages of CreateLogFile, but the stream is unbuffered and
 // made without fdopen, whose fcntl(F_GETFL) would cost a system call per
-// line: every fwrite on it is one write(2).
-FILE *OpenLogStream(const char *path) noexcept;
+// line: every fwrite on it is one write(2), and a write cut short is undone
+// (the file cut back to its length under the lock) and reported. *opened
+// receives the checked status of the opened file.
+FILE *OpenLogStream(const char *path, struct stat *opened) noexcept;
 
 inline constexpr int kLogFileNotOpened = 1;
 
-// Opens path into g_logFile and locks it, then confirms that the locked file
-// is still the one at path: another process may have rotated it while this
-// one waited for the lock, and writing on would put the line into a
+// Opens path into g_logFile, checks the opened file (CheckOpenedLogFile)
+// and locks it, then confirms that the locked file is still the one at path: another process may
+// have rotated it while this one waited for the lock, and writing on would put the line into a
 // read-only rotated file. A moved file is closed and the path opened afresh,
 // a bounded number of times. Results: 0 locked and confirmed, with *size the
-// file's length (-1 when it could not be read); kLogFileNotOpened when the
-// open failed; 403 when locking failed or the file kept moving. g_logFile is
+// file's length; kLogFileNotOpened when the open failed or the file was
+// refused; 403 when locking failed or the file kept moving. g_logFile is
 // null after every failure.
 int OpenLockedLogFile(const char *path, int64_t *size) noexcept;
 

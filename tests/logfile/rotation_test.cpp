@@ -474,10 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RotateCase{"Unlock", Call::Fcntl, 1, ENOLCK, 403,
                                  "Failed to put log file lock.\n", true, 0400, false, Held::Rotated,
                                  true},
-                      RotateCase{"NewFileRefused", Call::Stat, 1, EIO, 11,
-                                 "Get file stat failed, errno = 5.\n"
-                                 "Input path's type is invalid, pathType should be a file.\n"
-                                 "The path does not exist or the soft link exists.\n"
+                      RotateCase{"NewFileRefused", Call::Open, 1, EIO, 11,
+                                 "Open file failed, errno = 5.\n"
                                  "Create new log file failed.\n",
                                  true, 0400, false, Held::Nothing, false},
                       // The open has created the file by the time its stream fails.
@@ -605,7 +603,7 @@ TEST(WriteLogData, ShortWriteIsReported) {
         CloseLogFile(&g_logFile);
     });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "Failed to write the log file, the line is lost. errno = 28\n");
     EXPECT_EQ(ReadFile(path), "c\n");
 }
 

@@ -1,7 +1,9 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -207,11 +209,95 @@ INSTANTIATE_TEST_SUITE_P(
                   kInfoHeader + "line]\n"},
         FaultCase{"NoTime", Call::Time, 1, EFAULT, "Failed to get the time.\n", ""},
         FaultCase{"NoLocalTime", Call::Localtime, 1, EOVERFLOW, "", "[LOG] Failed to localtime_r."},
-        // The size cannot be read: nothing is written, nothing printed.
-        FaultCase{"SizeUnreadable", Call::Fstat, 1, EIO, "", ""},
+        // The opened file cannot be checked, so it is refused.
+        FaultCase{"StatusUnreadable", Call::Fstat, 1, EIO,
+                  "failed to get file information!\nCheck Legality failed.\n", ""},
         FaultCase{"ShortStreamWrite", Call::Fwrite, 1, EIO, "", ""},
-        FaultCase{"ShortSystemWrite", Call::Write, 1, ENOSPC, "", ""}),
+        FaultCase{"ShortSystemWrite", Call::Write, 1, ENOSPC,
+                  "Failed to write the log file, the line is lost. errno = 28\n", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A write cut short by a full disk leaves nothing of its line behind, so the
+// next line, from this process or any other, starts a line of its own.
+struct CutCase {
+    const char *name;
+    bool cutBackFails;
+    std::string out;
+    std::string left;  // what the cut line leaves in the file
+};
+
+class WriterCutLineTest : public ::testing::TestWithParam<CutCase> {};
+
+int g_writesBeforeFull = 0;
+
+// Takes the first half of what it is given, then reports the disk full.
+ssize_t HalfThenFull(int fd, const void *data, size_t len) {
+    if (g_writesBeforeFull-- > 0) {
+        return tavo::test::RealWrite(fd, data, len / 2);
+    }
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_P(WriterCutLineTest, LeavesOnlyWholeLines) {
+    const CutCase &c = GetParam();
+    TempDir dir;
+    ChannelFiles files(dir);
+    tavo::test::WriteFile(files.run, "earlier\n");
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        {
+            FaultScope faults;
+            FixClock();
+            if (c.cutBackFails) {
+                FailCall(Call::Ftruncate, 1, EIO);
+            }
+            g_writesBeforeFull = 1;
+            tavo::test::g_fakeWrite = HalfThenFull;
+            CallSink(VortanRunFileLog, "tessar", 3, "cut");
+        }
+        FixClock();
+        CallSink(VortanRunFileLog, "tessar", 3, "next");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(ReadFile(files.run), "earlier\n" + c.left + kInfoHeader + "next]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, WriterCutLineTest,
+    ::testing::Values(CutCase{"CutBack", false,
+                              "Failed to write the log file, the line is lost. errno = 28\n", ""},
+                      // Nothing more can be done then; at least it is said.
+                      CutCase{"CutBackRefused", true,
+                              "Failed to write the log file, the line is lost. errno = 28\n"
+                              "Failed to remove the cut line from the log file. errno = 5\n",
+                              (kInfoHeader + "cut]\n").substr(0, (kInfoHeader.size() + 5) / 2)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The same through the kernel: a file size limit cuts the write at the
+// limit (the host ignores SIGXFSZ, or it would be killed).
+TEST(Writer, FileSizeLimitCutsNoLine) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    const std::string earlier(1000, 'e');
+    tavo::test::WriteFile(files.run, earlier + "\n");
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1001 + 20, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        CallSink(VortanRunFileLog, "tessar", 3, "beyond the limit");
+        limit.rlim_cur = RLIM_INFINITY;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        CallSink(VortanRunFileLog, "tessar", 3, "next");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Failed to write the log file, the line is lost. errno = 27\n");
+    EXPECT_EQ(ReadFile(files.run), earlier + "\n" + kInfoHeader + "next]\n");
+}
 
 TEST(Writer, TimeFailureStillCreatesTheFile) {
     TempDir dir;

@@ -17,6 +17,8 @@ namespace tavo::test {
 struct passwd *(*g_fakeGetpwuid)(uid_t uid) = nullptr;
 int (*g_fakeTtynameR)(int fd, char *buf, size_t len) = nullptr;
 time_t g_fakeNow = 0;
+ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len) = nullptr;
+void (*g_beforeCall)(Call call) = nullptr;
 
 namespace {
 
@@ -81,6 +83,8 @@ void ClearFaults() {
     g_fakeGetpwuid = nullptr;
     g_fakeTtynameR = nullptr;
     g_fakeNow = 0;
+    g_fakeWrite = nullptr;
+    g_beforeCall = nullptr;
 }
 
 int CallCount(Call call) {
@@ -109,6 +113,13 @@ static bool ShouldFail(Slot &s) {
 }
 
 static bool ShouldFail(Call call) {
+    // The hook's own calls pass through here too.
+    static thread_local bool inHook = false;
+    if (g_beforeCall != nullptr && !inHook) {
+        inHook = true;
+        g_beforeCall(call);
+        inHook = false;
+    }
     return ShouldFail(SlotOf(call));
 }
 
@@ -155,7 +166,20 @@ TAVO_WRAP(char *, realpath, Realpath, (const char *path, char *out), (path, out)
 TAVO_WRAP(int, mkdir, Mkdir, (const char *path, mode_t mode), (path, mode), -1)
 TAVO_WRAP(int, access, Access, (const char *path, int mode), (path, mode), -1)
 TAVO_WRAP(int, fstat, Fstat, (int fd, struct stat *st), (fd, st), -1)
-TAVO_WRAP(ssize_t, write, Write, (int fd, const void *p, size_t n), (fd, p, n), -1)
+extern "C" ssize_t __real_write(int fd, const void *p, size_t n);
+extern "C" ssize_t __wrap_write(int fd, const void *p, size_t n) {
+    if (ShouldFail(Call::Write)) {
+        return -1;
+    }
+    if (tavo::test::g_fakeWrite != nullptr) {
+        return tavo::test::g_fakeWrite(fd, p, n);
+    }
+    return __real_write(fd, p, n);
+}
+ssize_t tavo::test::RealWrite(int fd, const void *data, size_t len) {
+    return __real_write(fd, data, len);
+}
+TAVO_WRAP(int, ftruncate, Ftruncate, (int fd, off_t len), (fd, len), -1)
 TAVO_WRAP(off_t, lseek, Lseek, (int fd, off_t off, int whence), (fd, off, whence), -1)
 TAVO_WRAP(FILE *, fopencookie, Fopencookie, (void *c, const char *mode, cookie_io_functions_t io),
           (c, mode, io), nullptr)
@@ -218,6 +242,22 @@ extern "C" int __wrap_ttyname_r(int fd, char *buf, size_t len) {
         return tavo::test::g_fakeTtynameR(fd, buf, len);
     }
     return __real_ttyname_r(fd, buf, len);
+}
+
+// open is variadic; the mode is there only when a file may be created.
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __wrap_open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (ShouldFail(Call::Open)) {
+        return -1;
+    }
+    return __real_open(path, flags, mode);
 }
 
 // fcntl is variadic; every command the library uses takes one pointer or int

@@ -39,6 +39,8 @@ enum class Call {
     Free,  // counted only (non-null pointers); arming it has no effect
     Fopencookie,
     Renameat2,
+    Open,
+    Ftruncate,
     Stat,
     MutexLock,
     Getutent,
@@ -69,6 +71,13 @@ extern struct passwd *(*g_fakeGetpwuid)(uid_t uid);
 extern int (*g_fakeTtynameR)(int fd, char *buf, size_t len);
 // A fixed clock: while nonzero, time() returns this value.
 extern time_t g_fakeNow;
+// Replaces write(2) while set; the real one stays reachable as RealWrite.
+extern ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len);
+ssize_t RealWrite(int fd, const void *data, size_t len);
+// Runs just before every wrapped call the library makes while set, for a
+// case that changes the file system at an exact step (another process
+// planting a file between two calls, say).
+extern void (*g_beforeCall)(Call call);
 
 // Disarms everything when the scope ends, so one case cannot leak a fault
 // into the next.
