@@ -80,8 +80,9 @@ for arch in amd64 arm64; do
   control=$(mktemp -d)
   dpkg-deb --control "$lib" "$control"
   grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "$lib has no ldconfig trigger"
-  [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] ||
+  if [ -e "$control/postinst" ] || [ -e "$control/postrm" ]; then
     fail "$lib has maintainer scripts"
+  fi
   grep -q '^libtavo.so libtavo ' "$control/symbols" || fail "$lib has no symbols file"
   rm -rf "$control"
 done
