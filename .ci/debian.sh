@@ -11,19 +11,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-# dpkg-shlibdeps takes the arm64 dependencies from the arm64 run-time
-# libraries' own packages, installed beside the native ones (multiarch).
-dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
 tools/bootstrap.sh cmake ninja-build g++ gcc dpkg-dev file lintian pkg-config \
-  g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+  g++-aarch64-linux-gnu qemu-user
 work=${DEBIAN_BUILD_DIR:-$root/build-debian}
 version=$(sed -n 's/^project(tavo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in CMakeLists.txt"; exit 1; }
-fail() {
-  echo "debian packages: $*"
-  exit 1
-}
-
 # build ARCH [cmake arguments]: configures with Debian's flags for ARCH,
 # builds, and leaves the three packages in $work/ARCH.
 build() {
@@ -43,10 +35,46 @@ build() {
     [ -f "$dir/${package}_${version}_${arch}.deb" ] || fail "cpack made no ${package} for ${arch}"
   done
 }
+fail() {
+  echo "debian packages: $*"
+  exit 1
+}
+
+# dpkg-shlibdeps takes the arm64 dependencies from the symbols files of the
+# arm64 run-time packages. Those are downloaded and unpacked into a tree of
+# their own, whose DEBIAN/symbols dpkg-shlibdeps reads for libraries it finds
+# there; they are not installed, because the emulator would then load the C
+# library from /lib/aarch64-linux-gnu instead of the cross tool chain's.
+runtime=$work/arm64-runtime
+if [ ! -s "$runtime/DEBIAN/symbols" ]; then
+  rm -rf "$runtime" "$work/arm64-debs"
+  mkdir -p "$runtime/DEBIAN" "$work/arm64-debs"
+  added=0
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    added=1
+  fi
+  $sudo apt-get update -qq
+  (cd "$work/arm64-debs" && apt-get download -qq libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64)
+  if [ "$added" -eq 1 ]; then
+    $sudo dpkg --remove-architecture arm64
+    $sudo apt-get update -qq
+  fi
+  for deb in "$work"/arm64-debs/*.deb; do
+    dpkg-deb --extract "$deb" "$runtime"
+    control=$(mktemp -d)
+    dpkg-deb --control "$deb" "$control"
+    [ ! -f "$control/symbols" ] || cat "$control/symbols" >>"$runtime/DEBIAN/symbols"
+    rm -rf "$control"
+  done
+  grep -q '^libc.so.6 libc6 ' "$runtime/DEBIAN/symbols" || fail "no symbols of the arm64 C library"
+fi
+
 build amd64
 # A cross build does not choose the multiarch directory by itself.
 build arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu
+  -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu \
+  "-DTAVO_DEB_SHLIBDEPS_DIRS=$runtime/lib/aarch64-linux-gnu;$runtime/usr/lib/aarch64-linux-gnu"
 amd64=("$work"/amd64/*_"$version"_amd64.deb)
 arm64=("$work"/arm64/*_"$version"_arm64.deb)
 

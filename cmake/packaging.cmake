@@ -193,7 +193,10 @@ get_target_property(tavo_library_dir tavo LIBRARY_OUTPUT_DIRECTORY)
 if(NOT tavo_library_dir)
   set(tavo_library_dir ${CMAKE_CURRENT_BINARY_DIR})
 endif()
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${tavo_library_dir})
+set(TAVO_DEB_SHLIBDEPS_DIRS "" CACHE STRING
+  "More directories where dpkg-shlibdeps finds the libraries the binaries need, such as a \
+cross build's target run-time libraries unpacked under a DEBIAN/symbols of theirs")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${tavo_library_dir} ${TAVO_DEB_SHLIBDEPS_DIRS})
 
 set(TAVO_DEB_CONFIGURED_PREFIX ${CMAKE_INSTALL_PREFIX})
 configure_file(${TAVO_DEB_SOURCE_DIR}/cpack-options.cmake.in
