@@ -37,6 +37,7 @@
 
 #include "logfile_check.h"
 #include "logfile_floor.h"
+#include "logfile_lockclock.h"
 #include "logfile_peers.h"
 #include "tavo.h"
 
@@ -186,7 +187,13 @@ bool ReadFull(int fd, void *buf, size_t len) {
 struct Pipes {
     Pipe ready;  // one byte per worker once its writer is set up
     Pipe go;     // closed by the parent: end of file starts every worker at once
-    Pipe done;   // each worker's end time, taken before its teardown
+    Pipe done;   // each worker's Done, taken before its teardown
+};
+
+// What a worker reports when its last line is handed over.
+struct Done {
+    uint64_t endNs;
+    tavo::bench::LockClock lockClock;
 };
 
 // One worker process: sets its writer up, starts its threads on the
@@ -223,8 +230,8 @@ struct Pipes {
     for (auto &thread : threads) {
         thread.join();
     }
-    uint64_t end = NowNs();
-    if (::write(pipes.done.write.fd, &end, sizeof end) != sizeof end) {
+    Done done{NowNs(), tavo::bench::TakeLockClock()};
+    if (::write(pipes.done.write.fd, &done, sizeof done) != sizeof done) {
         _exit(3);
     }
     _exit(0);
@@ -235,6 +242,7 @@ struct RunStats {
     double seconds = 0;
     uint64_t ids = 0;
     long maxRssKiB = 0;
+    tavo::bench::LockClock lockClock;  // summed over the workers
 };
 
 RunStats RunShape(const Writer &writer, const Shape &shape, uint64_t lines,
@@ -274,9 +282,12 @@ RunStats RunShape(const Writer &writer, const Shape &shape, uint64_t lines,
     uint64_t end = start;
     bool finished = ready;
     for (size_t i = 0; finished && i < pids.size(); ++i) {
-        uint64_t workerEnd;
-        finished = ReadFull(pipes.done.read.fd, &workerEnd, sizeof workerEnd);
-        end = std::max(end, workerEnd);
+        Done done;
+        finished = ReadFull(pipes.done.read.fd, &done, sizeof done);
+        end = std::max(end, done.endNs);
+        stats.lockClock.locks += done.lockClock.locks;
+        stats.lockClock.waitNs += done.lockClock.waitNs;
+        stats.lockClock.holdNs += done.lockClock.holdNs;
     }
     bool exitedClean = true;
     for (pid_t pid : pids) {
@@ -326,6 +337,11 @@ void FinishDir(const std::string &dir) {
 
 struct Outcome {
     std::vector<double> nsPerLine;
+    // Per line, summed over all threads: inside the blocking lock call, and
+    // between a lock and its unlock.
+    std::vector<double> waitNsPerLine;
+    std::vector<double> holdNsPerLine;
+    std::vector<double> locksPerLine;
     AuditResult audit;  // the worst of the repetitions
     bool audited = false;
     bool failed = false;
@@ -362,6 +378,10 @@ void BM_LogLines(benchmark::State &state, const Writer *writer, const Shape *sha
         }
         double nsPerLine = run.seconds * 1e9 / static_cast<double>(run.ids);
         outcome.nsPerLine.push_back(nsPerLine);
+        const double ids = static_cast<double>(run.ids);
+        outcome.waitNsPerLine.push_back(static_cast<double>(run.lockClock.waitNs) / ids);
+        outcome.holdNsPerLine.push_back(static_cast<double>(run.lockClock.holdNs) / ids);
+        outcome.locksPerLine.push_back(static_cast<double>(run.lockClock.locks) / ids);
         // A loss in one repetition must not hide behind a clean later one.
         if (!outcome.audited || Damage(audit) > Damage(outcome.audit)) {
             outcome.audit = audit;
@@ -468,6 +488,29 @@ void PrintTargets() {
     }
 }
 
+// Where a shared file's time goes: the lock serialises the holders, so in
+// the multi-process shapes the hold per line bounds the lines per second.
+void PrintLockSplit() {
+    printf(
+        "\nRecord lock per line (median; summed over threads, so wait can exceed the time "
+        "per line): time in the lock call, time held from lock to unlock\n");
+    printf("%-22s %-10s %10s %10s %10s %8s\n", "shape", "writer", "ns/line", "wait_ns",
+           "hold_ns", "locks");
+    for (const Shape &shape : kShapes) {
+        for (const Writer &writer : kWriters) {
+            auto it = g_outcomes.find(Key(writer, shape));
+            if (it == g_outcomes.end() || it->second.failed || it->second.nsPerLine.empty() ||
+                Median(it->second.locksPerLine) == 0) {
+                continue;
+            }
+            const Outcome &o = it->second;
+            printf("%-22s %-10s %10.0f %10.0f %10.0f %8.2f\n", shape.label, writer.name,
+                   Median(o.nsPerLine), Median(o.waitNsPerLine), Median(o.holdNsPerLine),
+                   Median(o.locksPerLine));
+        }
+    }
+}
+
 void PrintSummary() {
     printf(
         "\nLog file writers, %llu lines per run; x floor is time per line over the floor's "
@@ -503,6 +546,7 @@ void PrintSummary() {
         }
     }
     PrintTargets();
+    PrintLockSplit();
 }
 
 // ---------------------------------------------------------------- strace
