@@ -169,38 +169,68 @@ int CheckOpenedLogFile(const struct stat &st) noexcept {
     return 0;
 }
 
-int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
+EarlyLogOpen OpenExistingLogFile(const char *path) noexcept {
+    EarlyLogOpen early;
+    // The length check, with its message, comes in the second step.
+    if (path == nullptr || *path == '\0' || strnlen(path, kMaxPathLength + 1) > kMaxPathLength) {
+        return early;
+    }
+    early.fd = open(path, kLogOpenFlags);
+    if (early.fd < 0) {
+        early.err = errno;
+        return early;
+    }
+    early.statErr = fstat(early.fd, &early.st) == 0 ? 0 : errno;
+    return early;
+}
+
+int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) noexcept {
+    int fd = early.fd;
+    early.fd = -1;
     if (CheckPathLength(path) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
         puts("The path does not exist or the soft link exists.");
         return -1;
     }
-    // The open itself refuses a link (no-follow) and the status of what it
-    // opened decides the rest, so a path check ahead of it would only cost a
-    // system call per line; it runs when the open fails, to say why.
-    int fd = -1;
-    bool exists = true;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        // Exclusive creation: a file that someone else put at the name since
-        // the first try is opened as an existing one, and checked as such.
-        fd =
-            exists ? open(path, kLogOpenFlags) : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 || errno != (exists ? ENOENT : EEXIST)) {
-            break;
+    int statErr = early.statErr;
+    if (fd >= 0) {
+        *opened = early.st;
+    } else {
+        // The open itself refuses a link (no-follow) and the status of what
+        // it opened decides the rest, so a path check ahead of it would
+        // only cost a system call per line; it runs when the open fails, to
+        // say why.
+        int err = early.err;
+        // Nothing at the name: create it. Exclusively, so that a file that
+        // someone else put there since is opened as an existing one, and
+        // checked as such.
+        bool triedPlain = true;
+        for (int attempt = 0; attempt < kOpenAttempts && err == (triedPlain ? ENOENT : EEXIST);
+             ++attempt) {
+            triedPlain = !triedPlain;
+            fd = triedPlain ? open(path, kLogOpenFlags)
+                            : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) {
+                break;
+            }
+            err = errno;
         }
-        exists = !exists;
-    }
-    if (fd < 0) {
-        int err = errno;
-        if (CheckLogPath(path, kPathMayBeCreated, &exists) == 0) {
-            puts("The path does not exist or the soft link exists.");
-        } else {
-            printf("Open file failed, errno = %d.\n", err);
+        if (fd < 0) {
+            bool exists = false;
+            if (CheckLogPath(path, kPathMayBeCreated, &exists) == 0) {
+                puts("The path does not exist or the soft link exists.");
+            } else {
+                printf("Open file failed, errno = %d.\n", err);
+            }
+            return -1;
         }
-        return -1;
+        statErr = fstat(fd, opened) == 0 ? 0 : errno;
     }
     // What was opened, not what some check saw before: the name may have
     // been swapped for a FIFO or another user's file in between.
-    if (fstat(fd, opened) != 0) {
+    if (statErr != 0) {
         puts("failed to get file information!");
         puts("Check Legality failed.");
         close(fd);
@@ -211,6 +241,11 @@ int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
         return -1;
     }
     return fd;
+}
+
+int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
+    EarlyLogOpen early = OpenExistingLogFile(path);
+    return FinishLogOpen(path, early, opened);
 }
 
 }  // namespace tavo

@@ -1,6 +1,7 @@
 // Path checks and opens of the log file backend.
 #pragma once
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -60,5 +61,22 @@ int CheckOpenedLogFile(const struct stat &st) noexcept;
 // has passed CheckOpenedLogFile, with its status in *opened. Otherwise -1
 // after the messages that say why; a refused file is closed untouched.
 int OpenLogDescriptor(const char *path, struct stat *opened) noexcept;
+
+// OpenLogDescriptor in two steps. The first only opens an existing file and
+// takes its status, without a message; it may run outside g_logMutex. The
+// second, under the mutex, checks, creates or explains, and closes a refused
+// descriptor: closing any descriptor of a file drops every record lock the
+// process holds on it, so nothing is closed where another thread may hold
+// one.
+struct EarlyLogOpen {
+    int fd = -1;
+    int err = ENOENT;  // of the open, when fd is -1
+    int statErr = 0;   // of the fstat, when fd is set
+    struct stat st = {};
+};
+EarlyLogOpen OpenExistingLogFile(const char *path) noexcept;
+// The descriptor, with its status in *opened, or -1 after the messages;
+// early is consumed either way.
+int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) noexcept;
 
 }  // namespace tavo

@@ -116,16 +116,25 @@ int UnlockLogFile() noexcept {
     return TAVO_OK;
 }
 
-FILE *OpenLogStream(const char *path, struct stat *opened) noexcept {
+FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) noexcept {
+    EarlyLogOpen own;
+    if (early == nullptr) {
+        own = OpenExistingLogFile(path);
+        early = &own;
+    }
+    int fd = FinishLogOpen(path, *early, opened);
+    if (fd < 0) {
+        return nullptr;
+    }
     if (g_writerStream.stream != nullptr) {
-        // Only reachable if a stream was left open; fall back to the plain one.
-        FILE *file = CreateLogFile(path);
-        if (file != nullptr && fstat(fileno(file), opened) != 0) {
-            CloseLogFile(&file);
+        // Only reachable if a stream was left open; fall back to a plain one.
+        FILE *file = fdopen(fd, "a+");
+        if (file == nullptr) {
+            printf("Fdopen file failed, errno = %d.\n", errno);
+            close(fd);
         }
         return file;
     }
-    int fd = OpenLogDescriptor(path, opened);
     if (fd < 0) {
         return nullptr;
     }
@@ -146,13 +155,13 @@ FILE *OpenLogStream(const char *path, struct stat *opened) noexcept {
     return file;
 }
 
-int OpenLockedLogFile(const char *path, int64_t *size) noexcept {
+int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noexcept {
     *size = -1;
     for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
         // The file is checked before the lock: waiting on the lock of a file
         // planted by someone else would hang every writer of the process.
         struct stat held;
-        g_logFile = OpenLogStream(path, &held);
+        g_logFile = OpenLogStream(path, &held, attempt == 0 ? early : nullptr);
         if (g_logFile == nullptr) {
             return kLogFileNotOpened;
         }

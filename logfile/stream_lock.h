@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "logfile/path_safety.h"
+
 // Null except between the open and the close inside one write.
 extern FILE *g_logFile;
 extern struct flock g_logFileLock;
@@ -27,7 +29,7 @@ int LogFileDescriptor() noexcept;
 // line: every fwrite on it is one write(2), and a write cut short is undone
 // (the file cut back to its length under the lock) and reported. *opened
 // receives the checked status of the opened file.
-FILE *OpenLogStream(const char *path, struct stat *opened) noexcept;
+FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early = nullptr) noexcept;
 
 inline constexpr int kLogFileNotOpened = 1;
 
@@ -38,7 +40,8 @@ inline constexpr int kLogFileNotOpened = 1;
 // a bounded number of times. Results: 0 locked and confirmed, with *size the
 // file's length; kLogFileNotOpened when the open failed or the file was
 // refused; 403 when locking failed or the file kept moving. g_logFile is
-// null after every failure.
-int OpenLockedLogFile(const char *path, int64_t *size) noexcept;
+// null after every failure. The first open may have been made ahead, outside
+// g_logMutex (OpenExistingLogFile); early is consumed either way.
+int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early = nullptr) noexcept;
 
 }  // namespace tavo

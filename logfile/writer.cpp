@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "log/log_internal.h"
 #include "logfile/rotation.h"
@@ -189,13 +190,20 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
     (void)memset_s(line, sizeof line, 0, sizeof line);
     const Channel target = ChannelOf(channel);
     const Entry entry = BuildEntry(line, target, moduleName, level, format, args);
+    // The open, too, runs before the mutex, so that threads do not wait on
+    // each other's path walks. Whatever it opened is checked, and closed if
+    // need be, only under the mutex (see EarlyLogOpen).
+    EarlyLogOpen early = OpenExistingLogFile(target.path);
 
     MutexGuard guard(&g_logMutex);
     if (!guard.locked()) {
+        if (early.fd >= 0) {
+            close(early.fd);
+        }
         return;
     }
     int64_t size = -1;
-    if (OpenLockedLogFile(target.path, &size) != TAVO_OK) {
+    if (OpenLockedLogFile(target.path, &size, &early) != TAVO_OK) {
         return;
     }
     HeldLogFile held;
