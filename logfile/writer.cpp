@@ -197,6 +197,8 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
 
     MutexGuard guard(&g_logMutex);
     if (!guard.locked()) {
+        // A mutex that cannot be taken leaves no safe place for the close;
+        // leaking the descriptor would be worse.
         if (early.fd >= 0) {
             close(early.fd);
         }
