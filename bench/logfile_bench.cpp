@@ -494,8 +494,8 @@ void PrintLockSplit() {
     printf(
         "\nRecord lock per line (median; summed over threads, so wait can exceed the time "
         "per line): time in the lock call, time held from lock to unlock\n");
-    printf("%-22s %-10s %10s %10s %10s %8s\n", "shape", "writer", "ns/line", "wait_ns",
-           "hold_ns", "locks");
+    printf("%-22s %-10s %10s %10s %10s %8s\n", "shape", "writer", "ns/line", "wait_ns", "hold_ns",
+           "locks");
     for (const Shape &shape : kShapes) {
         for (const Writer &writer : kWriters) {
             auto it = g_outcomes.find(Key(writer, shape));
