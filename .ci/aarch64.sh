@@ -32,6 +32,7 @@ cmake --build "$work/tavo" --parallel "$jobs"
 aarch64-linux-gnu-readelf -h "$work/tavo/libtavo.so" | grep -q 'Machine:.*AArch64' ||
   { echo "libtavo.so is not an AArch64 object"; exit 1; }
 
-# The export check reads the target object with the cross binutils.
+# The export and linkage checks read the target object with the cross binutils.
 export NM=aarch64-linux-gnu-nm READELF=aarch64-linux-gnu-readelf
+tests/header/check_linkage.sh "$work/tavo/libtavo.so" hardened
 ctest --test-dir "$work/tavo" --output-on-failure --parallel "$jobs" --timeout 600

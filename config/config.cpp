@@ -20,11 +20,13 @@ constexpr uint64_t kMaxLogSizeCap = 20971520;
 constexpr uint64_t kMaxLogFileNumCap = 20;
 
 // The name between "[" and the first "]"; a header that never closes names
-// the empty section.
+// the empty section. The views are cut with remove_prefix and a length, not
+// substr, whose range check would pull in the C++ runtime's throw helper.
 std::string_view HeaderName(std::string_view text) {
-    std::string_view rest = text.substr(1);
-    size_t close = rest.find(']');
-    return close == std::string_view::npos ? std::string_view() : rest.substr(0, close);
+    text.remove_prefix(1);
+    size_t close = text.find(']');
+    return close == std::string_view::npos ? std::string_view()
+                                           : std::string_view(text.data(), close);
 }
 
 int CopyValue(std::string_view value, char *buffer, int size) {
@@ -69,14 +71,15 @@ int LookUp(std::string_view section, std::string_view key, FILE *stream, char *b
         if (equals == std::string_view::npos) {
             continue;
         }
-        std::string_view name = text.substr(0, equals);
+        std::string_view name(text.data(), equals);
         while (!name.empty() && name.back() == ' ') {
             name.remove_suffix(1);
         }
         if (name != key) {
             continue;
         }
-        std::string_view value = text.substr(equals + 1);
+        std::string_view value = text;
+        value.remove_prefix(equals + 1);
         while (!value.empty() && value.front() == ' ') {
             value.remove_prefix(1);
         }
