@@ -260,13 +260,15 @@ TEST_F(ToolLog, ConcurrentToolsShareOneFileSafely) {
 }
 
 // A failing initialisation: the library's diagnostics and the code on
-// standard error, standard output untouched, nothing written.
+// standard error, standard output untouched, nothing written. The tool's own
+// last line names the path it passed on and why that path was refused.
 struct InitFailureCase {
     const char *name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "@missing", "@file": paths made by the case
     bool withHome;
     const char *message;
     int code;
+    const char *pathReason;  // nullptr: no path was given, so none is named
 };
 
 class ToolLogInitFailure : public ToolLog, public ::testing::WithParamInterface<InitFailureCase> {};
@@ -274,8 +276,15 @@ class ToolLogInitFailure : public ToolLog, public ::testing::WithParamInterface<
 TEST_P(ToolLogInitFailure, ReportsInitLogsCode) {
     ToolRun run;
     run.args = {"log"};
+    std::string path;
     for (const std::string &arg : GetParam().args) {
-        run.args.push_back(arg == "@missing" ? dir_ / "missing/dir" : arg);
+        if (arg == "@missing") {
+            path = dir_ / "missing/dir";
+        } else if (arg == "@file") {
+            path = dir_ / "afile";
+            WriteFile(path, "");
+        }
+        run.args.push_back(arg[0] == '@' ? path : arg);
     }
     run.args.push_back("lost");
     if (GetParam().withHome) {
@@ -290,6 +299,12 @@ TEST_P(ToolLogInitFailure, ReportsInitLogsCode) {
     EXPECT_NE(r.lastErrLine().find("InitLog failed with code " + std::to_string(GetParam().code)),
               std::string::npos)
         << r.err;
+    if (GetParam().pathReason == nullptr) {
+        EXPECT_EQ(r.lastErrLine().find(" for '"), std::string::npos) << r.err;
+    } else {
+        const std::string ending = " for '" + path + "': " + GetParam().pathReason + ".";
+        EXPECT_TRUE(r.lastErrLine().ends_with(ending)) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,14 +313,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"--type", "2"},
                                       true,
                                       "Init log: [Brindel] log dir is null.",
-                                      405},
+                                      405,
+                                      nullptr},
                       InitFailureCase{"ProxyDirectoryMissing",
                                       {"--type", "2", "--path", "@missing"},
                                       true,
                                       "The directory in the path is unreachable.",
-                                      401},
+                                      401,
+                                      "No such file or directory"},
+                      InitFailureCase{"ProxyDirectoryIsAFile",
+                                      {"--type", "2", "--path", "@file"},
+                                      true,
+                                      "Get path link stat failed, errno = 20.",
+                                      401,
+                                      "Not a directory"},
                       InitFailureCase{
-                          "AgentWithoutHome", {}, false, "Failed to get home path.", 409}),
+                          "AgentWithoutHome", {}, false, "Failed to get home path.", 409, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

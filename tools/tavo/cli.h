@@ -1,10 +1,13 @@
 // Pieces shared by the subcommands of the tavo tool.
 #pragma once
 
+#include <stdio.h>
+
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +72,24 @@ std::optional<int> LeadingOptionsOrExit(Args &args, const char *usage);
 // "tavo x: message" and the hint to --help on standard error; returns 2.
 int UsageError(const Args &args, std::string_view message);
 // "tavo x: what failed with code N (meaning)." on standard error; returns 1.
-int LibraryFailure(const Args &args, std::string_view what, int code);
+// A detail, such as " for 'PATH': reason", stands before the full stop.
+int LibraryFailure(const Args &args, std::string_view what, int code, std::string_view detail = {});
 // "tavo x: message" on standard error; returns 1.
 int Failure(const Args &args, std::string_view message);
+
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// fopen for reading, except that a directory is refused with EISDIR: fopen
+// opens one, and only the first read would fail. On failure errno says why.
+File OpenToRead(const std::string &path, const char *mode);
+
+// " for 'PATH': reason" for a path the library refused, as far as the tool
+// can tell why: it does not exist, is not a directory, or its user may not
+// read, write and enter it. Only " for 'PATH'" when nothing is found.
+std::string DirectoryProblem(const std::string &path);
 
 // Puts a sink into every slot of the dispatch record that prints the
 // library's messages on standard error in the console format, so that

@@ -1,5 +1,9 @@
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -161,11 +165,36 @@ int UsageError(const Args &args, std::string_view message) {
     return kExitUsage;
 }
 
-int LibraryFailure(const Args &args, std::string_view what, int code) {
+int LibraryFailure(const Args &args, std::string_view what, int code, std::string_view detail) {
     fflush(stdout);
-    fprintf(stderr, "%s: %.*s failed with code %d (%s).\n", args.command().c_str(),
-            static_cast<int>(what.size()), what.data(), code, Meaning(code));
+    fprintf(stderr, "%s: %.*s failed with code %d (%s)%.*s.\n", args.command().c_str(),
+            static_cast<int>(what.size()), what.data(), code, Meaning(code),
+            static_cast<int>(detail.size()), detail.data());
     return kExitFailure;
+}
+
+File OpenToRead(const std::string &path, const char *mode) {
+    File file(fopen(path.c_str(), mode));
+    struct stat st;
+    if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+std::string DirectoryProblem(const std::string &path) {
+    std::string named = " for '" + path + "'";
+    struct stat st;
+    int reason = 0;
+    if (stat(path.c_str(), &st) != 0) {
+        reason = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        reason = ENOTDIR;
+    } else if (access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+        reason = errno;
+    }
+    return reason == 0 ? named : named + ": " + strerror(reason);
 }
 
 int Failure(const Args &args, std::string_view message) {

@@ -20,16 +20,11 @@ constexpr const char kUsage[] =
     "blanks right after it. FILE '-' reads standard input. A missing or empty key\n"
     "exits with 1 and the library's code.\n";
 
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // The reader rewinds before every lookup, which a pipe cannot do, so
 // standard input is copied into a temporary file first.
 File OpenConfiguration(std::string_view name) {
     if (name != "-") {
-        return File(fopen(std::string(name).c_str(), "r"));
+        return OpenToRead(std::string(name), "r");
     }
     File copy(tmpfile());
     if (!copy) {

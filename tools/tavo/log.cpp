@@ -156,7 +156,14 @@ int RunLog(Args &args) {
     // message, whatever its level.
     int code = InitLog(logType, TAVO_LOG_DEBUG, path ? pathText.c_str() : nullptr);
     if (code != TAVO_OK) {
-        return LibraryFailure(args, "InitLog", code);
+        // The library's own messages above say what failed; this line adds
+        // the path it was given and, for a proxy's directory, why.
+        std::string detail;
+        if (path) {
+            detail = logType == TAVO_LOG_TYPE_BRINDEL ? DirectoryProblem(pathText)
+                                                      : " for '" + pathText + "'";
+        }
+        return LibraryFailure(args, "InitLog", code, detail);
     }
     const size_t room = MessageRoom(logType, logLevel, target->stampsIdentity);
     if (room == 0) {

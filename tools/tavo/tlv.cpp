@@ -45,11 +45,6 @@ struct BufferFree {
     void operator()(unsigned char *buffer) const { free(buffer); }
 };
 
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // ------------------------------------------------------------ encoding
 
 // Parses text as a value of one kind and, with a list, stores it under name
@@ -355,7 +350,7 @@ int Decode(Args &args) {
     File opened;
     FILE *input = stdin;
     if (name != "-") {
-        opened.reset(fopen(name.c_str(), "rb"));
+        opened = OpenToRead(name, "rb");
         if (!opened) {
             return Failure(args, "cannot read '" + name + "': " + strerror(errno));
         }
@@ -366,7 +361,7 @@ int Decode(Args &args) {
     // it is refused for its length rather than as a null buffer.
     bytes.reserve(1);
     if (!ReadInput(input, &bytes)) {
-        return Failure(args, "reading '" + name + "' failed");
+        return Failure(args, "reading '" + name + "' failed: " + strerror(errno));
     }
 
     SendLibraryMessagesToStderr();
