@@ -310,5 +310,8 @@ int main(void) {
     for (i = 0; i < 3; ++i) {
         PrintDirectory(kChannels[i], dirs[i], kFileNames[i]);
     }
+    /* The files are the point of the demonstration, so they stay; a run
+     * says where, and how to remove them. */
+    printf("\nThe files stay for you to look at; remove them with: rm -rf %s\n", root);
     return 0;
 }
