@@ -160,8 +160,10 @@ int CheckOpenedLogFile(const struct stat &st) noexcept {
         return 1;
     }
     // A second link would let lines and the later chmod of rotation reach a
-    // file elsewhere that someone else chose.
-    if ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1) {
+    // file elsewhere that someone else chose. No link at all is the log's own
+    // file, removed since it was opened (another process's retention); the
+    // check of the name under the lock sends the writer to the new one.
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink > 1) {
         puts("Please check the folder owner!");
         puts("Check Legality failed.");
         return 1;

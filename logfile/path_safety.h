@@ -50,7 +50,7 @@ char *BaseName(char *copy) noexcept;
 char *DirName(char *copy) noexcept;
 
 // 0 when what a log descriptor was opened on may receive lines: a regular
-// file with exactly one link, owned by root or the effective user (the owner
+// file with no second link, owned by root or the effective user (the owner
 // rule of CheckLogLegality). Otherwise 1, after the messages of the path
 // check that refuses it.
 int CheckOpenedLogFile(const struct stat &st) noexcept;

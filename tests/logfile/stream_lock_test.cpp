@@ -166,6 +166,36 @@ TEST(LogFileLock, FollowsAFileRotatedWhileWaiting) {
     EXPECT_EQ(ReadFile(files.run), std::string(kStamp) + "[INFO] [m] [line]\n");
 }
 
+// Another process's retention may remove the file between this line's open
+// and its check: a file with no name left is the log's own, and the line
+// goes to the file now at the path, with nothing printed.
+std::string g_removeOnCheck;
+
+void RemoveBeforeFirstFstat(Call call) {
+    if (call == Call::Fstat && !g_removeOnCheck.empty()) {
+        (void)unlink(g_removeOnCheck.c_str());
+        g_removeOnCheck.clear();
+    }
+}
+
+TEST(LogFileLock, FollowsAFileRemovedBeforeItsCheck) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteFile(files.run, "removed\n");
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_removeOnCheck = files.run;
+        tavo::test::g_beforeCall = RemoveBeforeFirstFstat;
+        CallSink(VortanRunFileLog, "m", 3, "line");
+        tavo::test::g_beforeCall = nullptr;
+        EXPECT_TRUE(g_removeOnCheck.empty()) << "the file was never checked";
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(files.run), std::string(kStamp) + "[INFO] [m] [line]\n");
+}
+
 // A path that never matches what was opened gives up after a bounded number
 // of reopens instead of spinning.
 TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
