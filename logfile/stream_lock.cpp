@@ -135,9 +135,6 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
         }
         return file;
     }
-    if (fd < 0) {
-        return nullptr;
-    }
     cookie_io_functions_t io = {};
     io.write = WriterWrite;
     io.close = WriterClose;
