@@ -24,5 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the target's dynamic loader and libraries taken from the sysroot.
 # TAVO_EMULATOR tells a test that it runs emulated, so that a case that
 # needs what user-mode emulation lacks can skip itself and say why.
+# The loader is pointed at the sysroot's libraries explicitly: with arm64
+# packages installed beside the native ones (multiarch), the host's
+# /etc/ld.so.cache lists /lib/aarch64-linux-gnu, and the sysroot's loader
+# would take a libc of another build from there, which hangs the process.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  env TAVO_EMULATOR=qemu-aarch64 qemu-aarch64 -L ${TAVO_TARGET_SYSROOT})
+  env TAVO_EMULATOR=qemu-aarch64 qemu-aarch64 -L ${TAVO_TARGET_SYSROOT}
+  -E LD_LIBRARY_PATH=${TAVO_TARGET_SYSROOT}/lib)
