@@ -11,6 +11,18 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
+# MODE top-level: libtavo on its own, left to choose whether to build the
+# tests, configures and builds without GoogleTest and leaves them out.
+if(MODE STREQUAL "top-level")
+  run(${CMAKE_COMMAND} -S ${TAVO_SOURCE_DIR} -B ${WORK}/build -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DTAVO_WERROR=${WERROR} -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  if(NOT out MATCHES "GoogleTest not found, so the unit tests are not built")
+    message(FATAL_ERROR "configuring did not say that the tests are left out:\n${out}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${WORK}/build --parallel --target tavo tavo_cli)
+  return()
+endif()
 run(${CMAKE_COMMAND} -S ${PARENT_DIR} -B ${WORK}/build -G ${GENERATOR}
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DTAVO_SOURCE_DIR=${TAVO_SOURCE_DIR} -DTAVO_WERROR=${WERROR}
