@@ -39,6 +39,9 @@ constexpr size_t kBatch = 21;
 constexpr unsigned kMaxSequence = 999999;
 constexpr size_t kSequenceDigits = 6;
 constexpr int kMaxRenameAttempts = 8;
+// How often one line rotates a fresh file that other processes filled before
+// this one could lock it.
+constexpr int kMaxRotationsPerLine = 4;
 // Retention's copy of the path holds 4095 characters and the NUL.
 constexpr size_t kRetentionCopySize = 4096;
 
@@ -560,7 +563,7 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
     }
 }
 
-int RotateLogFile(const char *path) noexcept {
+int RotateLogFile(const char *path, int64_t *freshSize) noexcept {
     char name[kPathBufferSize];
     (void)memset_s(name, sizeof name, 0, sizeof name);
     time_t now = time(nullptr);
@@ -608,7 +611,7 @@ int RotateLogFile(const char *path) noexcept {
     }
     CloseLogFile(&g_logFile);
     int64_t unused = -1;
-    int rc = OpenLockedLogFile(path, &unused);
+    int rc = OpenLockedLogFile(path, freshSize != nullptr ? freshSize : &unused);
     if (rc == kLogFileNotOpened) {
         puts("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
@@ -623,9 +626,21 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
         return Append(data, len);
     }
-    if (RotateLogFile(path) != 0) {
-        puts("Failed to change log name.");
-        return TAVO_ERR_LOG_ROTATE;
+    // Between the creation of the fresh file and this process's lock on it,
+    // other processes may fill it; appending regardless would carry it past
+    // the limit. A fresh file without room is rotated in its turn, a few
+    // times at most: a line is never dropped for want of an empty file, and
+    // a line longer than the limit still goes into an empty one.
+    for (int turn = 1;; ++turn) {
+        int64_t fresh = -1;
+        if (RotateLogFile(path, &fresh) != 0) {
+            puts("Failed to change log name.");
+            return TAVO_ERR_LOG_ROTATE;
+        }
+        if (fresh <= 0 || static_cast<uint64_t>(fresh) + len <= g_maxLogSize ||
+            turn == kMaxRotationsPerLine) {
+            break;
+        }
     }
     // The new file is open and locked: dropping the line because old files
     // could not be removed would lose it for nothing.

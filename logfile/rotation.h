@@ -23,8 +23,10 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
 // the clock has stepped back behind the newest one, or the name is taken,
 // the next sequence number of the newest name is used instead. Only the
 // log's own files (regular, owned by root or the effective user, one link)
-// decide the numbering. 0, 1, 73, 74, 20, 403 or 11.
-int RotateLogFile(const char *path) noexcept;
+// decide the numbering. 0, 1, 73, 74, 20, 403 or 11. On success, *freshSize
+// (when given) is the new file's length as measured under its lock: other
+// processes may have written to it before this one took the lock.
+int RotateLogFile(const char *path, int64_t *freshSize = nullptr) noexcept;
 
 // Removes, relative to the open directory dir, every retention candidate of
 // path but the newest g_maxLogFileNum, and makes the log's rotated files

@@ -145,6 +145,49 @@ TEST(Rotation, ManyRotationsInOneSecondKeepTimeOrder) {
     }
 }
 
+// Other processes may fill the fresh file between its creation and this
+// process's lock on it. The hook plays such a process: once the rotation
+// has renamed the full file and created the fresh one, it appends lines of
+// its own just before the lock is taken.
+std::string g_fillOnLock;
+int g_fillStep = 0;
+
+void FillFreshFileBeforeItsLock(Call call) {
+    if (g_fillOnLock.empty()) {
+        return;
+    }
+    if ((g_fillStep == 0 && call == Call::Renameat2) || (g_fillStep == 1 && call == Call::Open)) {
+        ++g_fillStep;
+    } else if (g_fillStep == 2 && call == Call::Fcntl) {
+        WriteFile(g_fillOnLock, ReadFile(g_fillOnLock) + Line(7) + Line(8));
+        g_fillOnLock.clear();
+    }
+}
+
+TEST(Rotation, FreshFileFilledByAnotherProcessIsRotatedInItsTurn) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = 2 * Line(1).size();
+        Log(1);
+        Log(2);
+        g_fillOnLock = files.run;
+        tavo::test::g_beforeCall = FillFreshFileBeforeItsLock;
+        Log(3);
+        tavo::test::g_beforeCall = nullptr;
+        EXPECT_TRUE(g_fillOnLock.empty()) << "the fresh file was never locked";
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    Names expected{kRotated, "run.2024-03-05-07-08-09_000001.log", "run.log"};
+    ASSERT_EQ(ListDir(dir.path()), expected);
+    EXPECT_EQ(ReadFile(dir / expected[0]), Line(1) + Line(2));
+    EXPECT_EQ(ReadFile(dir / expected[1]), Line(7) + Line(8));
+    EXPECT_EQ(ReadFile(files.run), Line(3));
+}
+
 TEST(Rotation, NameFreedByRetentionDoesNotComeBack) {
     TempDir dir;
     ChannelFiles files(dir);
