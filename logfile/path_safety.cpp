@@ -159,11 +159,10 @@ int CheckOpenedLogFile(const struct stat &st) noexcept {
         puts("The path does not exist or the soft link exists.");
         return 1;
     }
-    // A second link would let lines and the later chmod of rotation reach a
-    // file elsewhere that someone else chose. No link at all is the log's own
-    // file, removed since it was opened (another process's retention); the
-    // check of the name under the lock sends the writer to the new one.
-    if ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink > 1) {
+    // A file removed since it was opened (another process's retention)
+    // passes: the look at the name under the lock sends the writer on to the
+    // file now there.
+    if (!IsOwnLogFile(st)) {
         puts("Please check the folder owner!");
         puts("Check Legality failed.");
         return 1;
@@ -187,17 +186,14 @@ EarlyLogOpen OpenExistingLogFile(const char *path) noexcept {
 }
 
 int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) noexcept {
-    int fd = early.fd;
+    FdGuard fd(early.fd);
     early.fd = -1;
     if (CheckPathLength(path) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
         puts("The path does not exist or the soft link exists.");
         return -1;
     }
     int statErr = early.statErr;
-    if (fd >= 0) {
+    if (fd.get() >= 0) {
         *opened = early.st;
     } else {
         // The open itself refuses a link (no-follow) and the status of what
@@ -212,14 +208,14 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         for (int attempt = 0; attempt < kOpenAttempts && err == (triedPlain ? ENOENT : EEXIST);
              ++attempt) {
             triedPlain = !triedPlain;
-            fd = triedPlain ? open(path, kLogOpenFlags)
-                            : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600);
-            if (fd >= 0) {
+            fd.reset(triedPlain ? open(path, kLogOpenFlags)
+                                : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600));
+            if (fd.get() >= 0) {
                 break;
             }
             err = errno;
         }
-        if (fd < 0) {
+        if (fd.get() < 0) {
             bool exists = false;
             if (CheckLogPath(path, kPathMayBeCreated, &exists) == 0) {
                 puts("The path does not exist or the soft link exists.");
@@ -228,21 +224,19 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
             }
             return -1;
         }
-        statErr = fstat(fd, opened) == 0 ? 0 : errno;
+        statErr = fstat(fd.get(), opened) == 0 ? 0 : errno;
     }
     // What was opened, not what some check saw before: the name may have
     // been swapped for a FIFO or another user's file in between.
     if (statErr != 0) {
         puts("failed to get file information!");
         puts("Check Legality failed.");
-        close(fd);
         return -1;
     }
     if (CheckOpenedLogFile(*opened) != 0) {
-        close(fd);
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
@@ -274,7 +268,7 @@ extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
         puts("failed to get file information!");
         return TAVO_ERR_REFUSED;
     }
-    if (st.st_uid == 0 || st.st_uid == geteuid()) {
+    if (tavo::OwnerMayLog(st.st_uid)) {
         return 1;
     }
     puts("Please check the folder owner!");

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "secure/securec.h"
 
@@ -44,15 +45,54 @@ struct PathCopy {
         : PathCopy(path, path != nullptr ? strlen(path) : 0) {}
 };
 
+// The owner rule of the path checks: root or the effective user. geteuid is
+// asked only for a file that is not root's, so a root service pays no
+// system call for it on every line.
+inline bool OwnerMayLog(uid_t owner) noexcept {
+    return owner == 0 || owner == geteuid();
+}
+
+// A file the log may write to, rename around or remove: a regular file (not
+// followed through a link), owned by the rule above, with no second name
+// through which lines or a chmod would reach a file elsewhere. No name at
+// all is the log's own file, removed since it was opened or looked at.
+inline bool IsOwnLogFile(const struct stat &st) noexcept {
+    return S_ISREG(st.st_mode) && OwnerMayLog(st.st_uid) && st.st_nlink <= 1;
+}
+
+// Closes the descriptor it holds unless released to a caller. Not retried
+// on EINTR: the descriptor is gone either way.
+class FdGuard {
+  public:
+    explicit FdGuard(int fd = -1) noexcept : fd_(fd) {}
+    ~FdGuard() { reset(); }
+    FdGuard(const FdGuard &) = delete;
+    FdGuard &operator=(const FdGuard &) = delete;
+    int get() const noexcept { return fd_; }
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+        fd_ = fd;
+    }
+    int release() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
 // POSIX basename and dirname: both may change the text they are given, so
 // callers pass a copy.
 char *BaseName(char *copy) noexcept;
 char *DirName(char *copy) noexcept;
 
-// 0 when what a log descriptor was opened on may receive lines: a regular
-// file with no second link, owned by root or the effective user (the owner
-// rule of CheckLogLegality). Otherwise 1, after the messages of the path
-// check that refuses it.
+// 0 when what a log descriptor was opened on may receive lines
+// (IsOwnLogFile). Otherwise 1, after the messages of the path check that
+// refuses it.
 int CheckOpenedLogFile(const struct stat &st) noexcept;
 
 // The checks and the open of CreateLogFile, without the stream: the

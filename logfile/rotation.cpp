@@ -50,22 +50,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-class FdGuard {
-  public:
-    explicit FdGuard(int fd) noexcept : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) {
-            (void)close(fd_);
-        }
-    }
-    FdGuard(const FdGuard &) = delete;
-    FdGuard &operator=(const FdGuard &) = delete;
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool EndsWith(const char *text, size_t len, const char *tail, size_t tailLen) {
     return len >= tailLen && memcmp(text + len - tailLen, tail, tailLen) == 0;
 }
@@ -156,15 +140,8 @@ bool NextStamp(const char *stamp, char (&next)[kStampLength + 1]) {
                      out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec) > 0;
 }
 
-// A file the log may count as its own, rename around or remove: a regular
-// file (not followed through a link), owned by root or the effective user
-// (the owner rule of the path checks), with no second name elsewhere.
-bool IsOwnFile(const struct stat &st, uid_t euid) {
-    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == euid) && st.st_nlink == 1;
-}
-
-bool StatOwnFile(int dirFd, const char *name, uid_t euid, struct stat *st) {
-    return fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnFile(*st, euid);
+bool StatOwnFile(int dirFd, const char *name, struct stat *st) {
+    return fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnLogFile(*st);
 }
 
 // Sequence numbers of one stamp that some entry of the directory already
@@ -194,7 +171,6 @@ NameScan ScanRotatedNames(DIR *dir, const char *stem, size_t stemLen, const char
                           TakenSequences *taken) noexcept {
     NameScan scan;
     const int dirFd = dirfd(dir);
-    const uid_t euid = geteuid();
     while (const struct dirent *entry = readdir(dir)) {
         RotatedTail tail;
         if (!ParseRotatedName(entry->d_name, stem, stemLen, &tail)) {
@@ -207,7 +183,7 @@ NameScan ScanRotatedNames(DIR *dir, const char *stem, size_t stemLen, const char
         // another user cannot push the numbering to its end or into the
         // future.
         struct stat st;
-        if (StatOwnFile(dirFd, entry->d_name, euid, &st) &&
+        if (StatOwnFile(dirFd, entry->d_name, &st) &&
             (!scan.found || CompareTails(tail, scan.newest) > 0)) {
             scan.found = true;
             scan.newest = tail;
@@ -406,11 +382,11 @@ bool Older(const Candidate &a, const Candidate &b) {
 // fchmod of its rotation left it writable. Through a descriptor, and only
 // when it is still the file that was looked at, so a name swapped meanwhile
 // for a link or another file changes nothing.
-void SealRotatedFile(int dirFd, const char *name, const struct stat &seen, uid_t euid) noexcept {
+void SealRotatedFile(int dirFd, const char *name, const struct stat &seen) noexcept {
     FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
-        st.st_ino != seen.st_ino || !IsOwnFile(st, euid)) {
+        st.st_ino != seen.st_ino || !IsOwnLogFile(st)) {
         return;
     }
     (void)fchmod(fd.get(), 0400);
@@ -422,7 +398,6 @@ struct Candidates {
     size_t stemLen;
     const char *dirPart;
     int dirFd;
-    uid_t euid;
 
     // Fills *c for a candidate. With seal, a rotated file that is not yet
     // read-only is made so.
@@ -441,18 +416,17 @@ struct Candidates {
             return false;
         }
         struct stat st;
-        if (!StatOwnFile(dirFd, name, euid, &st) ||
-            strncpy_s(c->name, sizeof c->name, name, len) != 0) {
+        if (!StatOwnFile(dirFd, name, &st) || strncpy_s(c->name, sizeof c->name, name, len) != 0) {
             return false;
         }
         if (seal && c->rotated && (st.st_mode & 07777) != 0400) {
-            SealRotatedFile(dirFd, name, st, euid);
+            SealRotatedFile(dirFd, name, st);
         }
         return true;
     }
 };
 
-// Steps 5 to 7 of a write that rotated: 0, or 404 after the messages.
+// The retention that follows a rotation: 0, or 404 after the messages.
 int RemoveExpiredLogs(const char *path) noexcept {
     MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
     if (copy == nullptr || strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
@@ -516,7 +490,7 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
     if (baseLen <= kExtensionLength) {
         return TAVO_OK;
     }
-    const Candidates log{base, baseLen - kExtensionLength, dirPart, dirfd(dir), geteuid()};
+    const Candidates log{base, baseLen - kExtensionLength, dirPart, dirfd(dir)};
 
     // Each pass finds the oldest kBatch candidates of the whole listing and
     // removes as many of them as are too many, so the newest

@@ -34,14 +34,13 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early =
 inline constexpr int kLogFileNotOpened = 1;
 
 // Opens path into g_logFile, checks the opened file (CheckOpenedLogFile)
-// and locks it, then confirms that the locked file is still the one at path: another process may
-// have rotated it while this one waited for the lock, and writing on would put the line into a
-// read-only rotated file. A moved file is closed and the path opened afresh,
-// a bounded number of times. Results: 0 locked and confirmed, with *size the
-// file's length; kLogFileNotOpened when the open failed or the file was
-// refused; 403 when locking failed or the file kept moving. g_logFile is
-// null after every failure. The first open may have been made ahead, outside
-// g_logMutex (OpenExistingLogFile); early is consumed either way.
+// and locks it, then confirms that the locked file is still the one at
+// path: another process may have rotated it while this one waited for the
+// lock, and writing on would put the line into a read-only rotated file. A moved file is closed and
+// the path opened afresh, a bounded number of times. Results: 0 locked and confirmed, with *size
+// the file's length; kLogFileNotOpened when the open failed or the file was refused; 403 when
+// locking failed or the file kept moving. g_logFile is null after every failure. The first open may
+// have been made ahead, outside g_logMutex (OpenExistingLogFile); early is consumed either way.
 int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early = nullptr) noexcept;
 
 }  // namespace tavo

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "log/log_internal.h"
 #include "logfile/rotation.h"
@@ -199,9 +198,7 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
     if (!guard.locked()) {
         // A mutex that cannot be taken leaves no safe place for the close;
         // leaking the descriptor would be worse.
-        if (early.fd >= 0) {
-            close(early.fd);
-        }
+        FdGuard unsafe(early.fd);
         return;
     }
     int64_t size = -1;
