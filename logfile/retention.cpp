@@ -69,19 +69,12 @@ bool ClaimedByAnotherChannel(const char *name, const char *dirPart, const char *
     return false;
 }
 
-// A retention candidate: rotated files of the log rank after every other
-// candidate (such as "tessar_run_old.log", whose name says nothing of its
-// age), so the file just rotated, which sorts after all rotated files, is
-// always the newest and is never deleted while any file is kept.
 struct Candidate {
     char name[NAME_MAX + 1];
     bool rotated;
 };
 
 bool Older(const Candidate &a, const Candidate &b) {
-    if (a.rotated != b.rotated) {
-        return !a.rotated;
-    }
     return CompareFileName(a.name, b.name) < 0;
 }
 
@@ -136,7 +129,7 @@ struct Candidates {
 
 }  // namespace
 
-int RemoveExpiredLogs(const char *path) noexcept {
+int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
     MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
     if (copy == nullptr || strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
         Say("Failed to check expired Log.");
@@ -155,7 +148,7 @@ int RemoveExpiredLogs(const char *path) noexcept {
         Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
-    if (DeleteExpiredLogs(dir.get(), path) != 0) {
+    if (DeleteExpiredLogs(dir.get(), path, justRotated) != 0) {
         Say("Failed to delete expired log.");
         dir.reset();
         Say("Failed to check expired Log.");
@@ -168,7 +161,7 @@ int CompareFileName(const void *a, const void *b) noexcept {
     return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
 
-int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
+int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {
     PathCopy<kRetentionCopySize> copy(path);
     if (!copy.ok) {
         Say("Failed to strcpy.");
@@ -194,7 +187,9 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
 
     // Each pass finds the oldest kBatch candidates of the whole listing and
     // removes as many of them as are too many, so the newest
-    // g_maxLogFileNum stay whatever the directory holds.
+    // g_maxLogFileNum stay whatever the directory holds. The file just
+    // rotated counts but is never taken: names that sort after every rotated
+    // file ("tessar_run_old.log") would otherwise make it go first.
     for (bool first = true;; first = false) {
         Candidate oldest[kBatch];
         size_t held = 0;
@@ -208,6 +203,9 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
                 continue;
             }
             ++count;
+            if (justRotated != nullptr && strcmp(c.name, justRotated) == 0) {
+                continue;
+            }
             if (held < kBatch) {
                 oldest[held++] = c;
                 std::push_heap(oldest, oldest + held, Older);
@@ -231,7 +229,8 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
                 return 1;
             }
         }
-        if (expired <= held) {
+        // Nothing held is nothing left to take: only the file just rotated.
+        if (expired <= held || held == 0) {
             return TAVO_OK;
         }
     }

@@ -201,7 +201,7 @@ int Append(const char *data, size_t len) noexcept {
 
 }  // namespace
 
-int RotateLogFile(const char *path, int64_t *freshSize) noexcept {
+int RotateLogFile(const char *path, Rotated *done) noexcept {
     char name[kPathBufferSize];
     (void)memset_s(name, sizeof name, 0, sizeof name);
     time_t now = time(nullptr);
@@ -238,6 +238,14 @@ int RotateLogFile(const char *path, int64_t *freshSize) noexcept {
         Say("Failed to rename.");
         return 1;
     }
+    Rotated unused;
+    if (done == nullptr) {
+        done = &unused;
+    }
+    // The rename took this name, so it fits a directory entry.
+    const char *slash = strrchr(name, '/');
+    const char *rotatedName = slash != nullptr ? slash + 1 : name;
+    (void)strncpy_s(done->name, sizeof done->name, rotatedName, strlen(rotatedName));
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.
     if (fchmod(LogFileDescriptor(), 0400) != 0) {
@@ -248,8 +256,7 @@ int RotateLogFile(const char *path, int64_t *freshSize) noexcept {
         return TAVO_ERR_LOG_LOCK;
     }
     CloseLogFile(&g_logFile);
-    int64_t unused = -1;
-    int rc = OpenLockedLogFile(path, freshSize != nullptr ? freshSize : &unused);
+    int rc = OpenLockedLogFile(path, &done->freshSize);
     if (rc == kLogFileNotOpened) {
         Say("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
@@ -269,12 +276,13 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     // the limit. A fresh file without room is rotated in its turn, a few
     // times at most: a line is never dropped for want of an empty file, and
     // a line longer than the limit still goes into an empty one.
+    Rotated rotated;
     for (int turn = 1;; ++turn) {
-        int64_t fresh = -1;
-        if (RotateLogFile(path, &fresh) != 0) {
+        if (RotateLogFile(path, &rotated) != 0) {
             Say("Failed to change log name.");
             return TAVO_ERR_LOG_ROTATE;
         }
+        const int64_t fresh = rotated.freshSize;
         if (fresh <= 0 || static_cast<uint64_t>(fresh) + len <= g_maxLogSize ||
             turn == kMaxRotationsPerLine) {
             break;
@@ -282,7 +290,7 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     }
     // The new file is open and locked: dropping the line because old files
     // could not be removed would lose it for nothing.
-    int retention = RemoveExpiredLogs(path);
+    int retention = RemoveExpiredLogs(path, rotated.name);
     int written = Append(data, len);
     return retention != TAVO_OK ? retention : written;
 }
