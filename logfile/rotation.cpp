@@ -192,14 +192,14 @@ int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept 
 // and now's ".<stamp>") in place. A name that turns out taken, by anyone,
 // is passed over for the next free one. 0, 1 (listing or rename failed) or
 // 74.
+}  // namespace
+
 int Append(const char *data, size_t len) noexcept {
     if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
         return TAVO_ERR_SHORT_WRITE;
     }
     return TAVO_OK;
 }
-
-}  // namespace
 
 int RotateLogFile(const char *path, Rotated *done) noexcept {
     char name[kPathBufferSize];
@@ -264,13 +264,8 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     return rc;
 }
 
-int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
-    if (size < 0) {
-        return 1;
-    }
-    if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
-        return Append(data, len);
-    }
+RoomForLine RotateForLine(const char *path, size_t len) noexcept {
+    RoomForLine room;
     // Between the creation of the fresh file and this process's lock on it,
     // other processes may fill it; appending regardless would carry it past
     // the limit. A fresh file without room is rotated in its turn, a few
@@ -280,7 +275,8 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     for (int turn = 1;; ++turn) {
         if (RotateLogFile(path, &rotated) != 0) {
             Say("Failed to change log name.");
-            return TAVO_ERR_LOG_ROTATE;
+            room.result = TAVO_ERR_LOG_ROTATE;
+            return room;
         }
         const int64_t fresh = rotated.freshSize;
         if (fresh <= 0 || static_cast<uint64_t>(fresh) + len <= g_maxLogSize ||
@@ -290,9 +286,25 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     }
     // The new file is open and locked: dropping the line because old files
     // could not be removed would lose it for nothing.
-    int retention = RemoveExpiredLogs(path, rotated.name);
+    room.result = RemoveExpiredLogs(path, rotated.name);
+    room.append = true;
+    room.size = rotated.freshSize;
+    return room;
+}
+
+int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
+    if (size < 0) {
+        return 1;
+    }
+    if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
+        return Append(data, len);
+    }
+    RoomForLine room = RotateForLine(path, len);
+    if (!room.append) {
+        return room.result;
+    }
     int written = Append(data, len);
-    return retention != TAVO_OK ? retention : written;
+    return room.result != TAVO_OK ? room.result : written;
 }
 
 }  // namespace tavo
