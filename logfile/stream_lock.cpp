@@ -27,8 +27,11 @@ namespace {
 // How long a writer follows a file that other processes keep rotating away
 // before it gives the line up. Each reopen means that another writer made
 // progress, so a count would give up sooner the smaller the files and the
-// more the writers; time does not.
-constexpr int64_t kFollowNs = 1000000000;
+// more the writers; time does not. A fresh file's lock goes to whichever
+// waiter the kernel wakes first, so a writer may lose several rounds in a
+// row, and on a busy machine a round takes long: 64 writers of 1 KiB files
+// still lost lines with one second.
+constexpr int64_t kFollowNs = 10 * int64_t{1000000000};
 // How often a writer tries again when the path cannot be looked at under
 // the lock at all, which says nothing of progress.
 constexpr int kMaxBlindReopens = 16;
@@ -305,8 +308,8 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         if (giveUpAt == 0) {
             giveUpAt = now + kFollowNs;
         } else if (now >= giveUpAt) {
-            Say("Failed to follow the log file through the rotations of other processes for a "
-                "second, the line is lost.");
+            Say("Failed to follow the log file through the rotations of other processes for ten "
+                "seconds, the line is lost.");
             return TAVO_ERR_LOG_LOCK;
         }
     }

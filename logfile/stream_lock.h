@@ -62,7 +62,7 @@ inline constexpr int kLogFileNotOpened = 1;
 // and locks it, then confirms that the locked file is still the one at
 // path: another process may have rotated it while this one waited for the
 // lock, and writing on would put the line into a read-only rotated file. A moved file is closed and
-// the path opened afresh, for a second at most (each move is another writer's progress), or 16
+// the path opened afresh, for ten seconds at most (each move is another writer's progress), or 16
 // times when the path cannot be looked at under the lock. Results: 0 locked and confirmed, with
 // *size the file's length; kLogFileNotOpened when the open failed or the file was refused; 403 when
 // locking failed or the file kept moving. g_logFile is null after every failure. The first open may

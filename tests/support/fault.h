@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <cerrno>
@@ -45,6 +46,7 @@ enum class Call {
     MutexLock,
     Getutent,
     Unlinkat,
+    Writev,
     Count_
 };
 
@@ -74,6 +76,9 @@ extern time_t g_fakeNow;
 // Replaces write(2) while set; the real one stays reachable as RealWrite.
 extern ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len);
 ssize_t RealWrite(int fd, const void *data, size_t len);
+// The same for writev(2).
+extern ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count);
+ssize_t RealWritev(int fd, const struct iovec *lines, int count);
 // Runs just before every wrapped call the library makes while set, for a
 // case that changes the file system at an exact step (another process
 // planting a file between two calls, say).
