@@ -113,6 +113,12 @@ for arch in amd64 arm64; do
   fi
   grep -q '^libtavo.so libtavo ' "$control/symbols" || fail "$lib has no symbols file"
   rm -rf "$control"
+  for deb in "$dir"/*.deb; do
+    package=$(dpkg-deb -f "$deb" Package)
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/copyright")
+    grep -qx 'License: Expat' <<<"$copyright" ||
+      fail "$deb does not carry the licence in its copyright file"
+  done
 done
 
 echo "amd64: install, link, run, remove"

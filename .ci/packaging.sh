@@ -25,6 +25,7 @@ for f in lib/libtavo.so include/tavo.h lib/cmake/tavo/tavoConfig.cmake \
   fi
 done
 [ "$missing" -eq 0 ]
+grep -qx 'License: MIT' "$prefix/lib/pkgconfig/tavo.pc" || { echo "tavo.pc names no licence"; exit 1; }
 
 # Only the installed tree is visible to the consumers.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

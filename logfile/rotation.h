@@ -1,8 +1,7 @@
-// Size rotation and retention of a channel's log file. Called only from
+// Size rotation of a channel's log file. Called only from
 // inside one write, with g_logMutex held and g_logFile open and locked.
 #pragma once
 
-#include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -27,14 +26,5 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
 // (when given) is the new file's length as measured under its lock: other
 // processes may have written to it before this one took the lock.
 int RotateLogFile(const char *path, int64_t *freshSize = nullptr) noexcept;
-
-// Removes, relative to the open directory dir, every retention candidate of
-// path but the newest g_maxLogFileNum, and makes the log's rotated files
-// read-only. Candidates are the log's own files only; rotated ones rank as
-// newer than any other candidate. 0, 73 or 1.
-int DeleteExpiredLogs(DIR *dir, const char *path) noexcept;
-
-// strcmp of two candidate names, as qsort passes them.
-int CompareFileName(const void *a, const void *b) noexcept;
 
 }  // namespace tavo
