@@ -16,15 +16,24 @@ namespace tavo {
 // the same, into the new file).
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept;
 
-// Renames the full file to its timestamped name, never over an existing
-// file, makes it read-only and leaves the new file at path open and locked
-// in g_logFile. The name sorts after every rotated file of the log: when
-// the clock has stepped back behind the newest one, or the name is taken,
-// the next sequence number of the newest name is used instead. Only the
-// log's own files (regular, owned by root or the effective user, one link)
-// decide the numbering. 0, 1, 73, 74, 20, 403 or 11. On success, *freshSize
-// (when given) is the new file's length as measured under its lock: other
-// processes may have written to it before this one took the lock.
-int RotateLogFile(const char *path, int64_t *freshSize = nullptr) noexcept;
+// Gives the full file its timestamped name, never over an existing file,
+// makes it read-only and leaves the new file at path open and locked in
+// g_logFile. The fresh file is made and locked under a temporary name first
+// and exchanged with the full one, so the active name never stops naming a
+// file of the log; without an inode for it, or on a file system that cannot
+// exchange names, the full file is renamed away before the fresh one is
+// made. The name sorts after every rotated file of the log: when the clock
+// has stepped back behind the newest one, or the name is taken, the next
+// sequence number of the newest name is used instead, and past the last
+// name that sorts, now's stamp with its next free sequence. Only the log's
+// own files (regular, owned by root or the effective user, one link)
+// decide the numbering. A fresh file that a crash left under its temporary
+// name is removed, or given a rotated name when it holds lines. 0 or
+// TAVO_ERR_STRCPY, TAVO_ERR_FORMAT, TAVO_ERR_LOG_CHMOD, TAVO_ERR_LOG_LOCK,
+// TAVO_ERR_LOG_CREATE, or 1 (time, listing or rename). On success,
+// *freshSize (when given) is the new file's length as measured under its
+// lock: on the second way, other processes may have written to it before
+// this one took the lock.
+int RotateLogFile(const char *path, int64_t *freshSize = nullptr, bool *renamed = nullptr) noexcept;
 
 }  // namespace tavo

@@ -48,6 +48,12 @@ void Log(int n) {
     CallSink(VortanRunFileLog, "m", 3, "%d", n);
 }
 
+// A file of the service's own, with the mode the log gives it.
+void WriteOwn(const std::string &path, const std::string &content, mode_t mode) {
+    WriteFile(path, content);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
 bool IsRotatedName(const std::string &name) {
     regex_t re;
     EXPECT_EQ(regcomp(&re, "^run\\.[0-9]{4}(-[0-9]{2}){5}(_[0-9]{6})?\\.log$", REG_EXTENDED), 0);
@@ -104,10 +110,12 @@ TEST(RotationHandOver, ActiveNameAlwaysNamesAFileOfTheLog) {
         FixClock();
         InitChannels(files);
         g_maxLogSize = 2 * Line(1).size();
+        // Before its first line the channel has no file: that gap stays.
+        Log(1);
         g_watch.active = files.run;
         tavo::test::g_beforeCall = LookAtTheActiveName;
         // Three rotations, each at the third line of a file.
-        for (int n = 1; n <= 7; ++n) {
+        for (int n = 2; n <= 7; ++n) {
             Log(n);
         }
         tavo::test::g_beforeCall = nullptr;
@@ -131,8 +139,7 @@ TEST(RotationHandOver, CrashAtAnyStepIsRepairedByTheNextRotation) {
         SCOPED_TRACE("crash before call " + std::to_string(crashAt));
         TempDir dir;
         ChannelFiles files(dir);
-        WriteFile(files.run, kFull);
-        ASSERT_EQ(chmod(files.run.c_str(), 0600), 0);
+        WriteOwn(files.run, kFull, 0600);
         static int s_left;
         s_left = crashAt;
         auto crashed = RunInChild([&] {
@@ -191,11 +198,9 @@ TEST_P(LastNameTest, RotationTakesNowsStampPastTheLastName) {
     const LastNameCase &c = GetParam();
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, kFull);
-    ASSERT_EQ(chmod(files.run.c_str(), 0600), 0);
+    WriteOwn(files.run, kFull, 0600);
     for (const std::string &name : c.own) {
-        WriteFile(dir / name, "old\n");
-        ASSERT_EQ(chmod((dir / name).c_str(), 0400), 0);
+        WriteOwn(dir / name, "old\n", 0400);
     }
     for (const std::string &name : c.foreign) {
         WriteFile(dir / name, "theirs\n");
@@ -256,11 +261,9 @@ TEST_P(NoInodeTest, RetentionRunsBeforeTheFreshFileIsMadeAgain) {
     const InodeCase &c = GetParam();
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, kFull);
-    ASSERT_EQ(chmod(files.run.c_str(), 0600), 0);
+    WriteOwn(files.run, kFull, 0600);
     for (const char *name : {"run.2024-03-01-00-00-00.log", "run.2024-03-02-00-00-00.log"}) {
-        WriteFile(dir / name, "old\n");
-        ASSERT_EQ(chmod((dir / name).c_str(), 0400), 0);
+        WriteOwn(dir / name, "old\n", 0400);
     }
     auto r = RunInChild([&] {
         FaultScope faults;
@@ -310,8 +313,7 @@ TEST_P(NamingListingTest, SaysWhatFailedAndThatTheLineIsLost) {
     const ListingCase &c = GetParam();
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, kFull);
-    ASSERT_EQ(chmod(files.run.c_str(), 0600), 0);
+    WriteOwn(files.run, kFull, 0600);
     auto r = RunInChild([&] {
         FaultScope faults;
         FixClock();

@@ -295,20 +295,27 @@ static mode_t CreationMode(int flags, va_list ap) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+// An armed failure, then the inode budget, then the real call.
+template <typename Open>
+static int OpenUnlessRefused(Call call, int dirFd, const char *path, int flags, Open open) {
+    if (ShouldFail(call)) {
+        return -1;
+    }
+    if (tavo::test::OutOfInodes(dirFd, path, flags)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return open();
+}
+
 extern "C" int __real_open(const char *path, int flags, ...);
 extern "C" int __wrap_open(const char *path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = CreationMode(flags, ap);
     va_end(ap);
-    if (ShouldFail(Call::Open)) {
-        return -1;
-    }
-    if (tavo::test::OutOfInodes(AT_FDCWD, path, flags)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return __real_open(path, flags, mode);
+    return OpenUnlessRefused(Call::Open, AT_FDCWD, path, flags,
+                             [&] { return __real_open(path, flags, mode); });
 }
 
 extern "C" int __real_openat(int dirFd, const char *path, int flags, ...);
@@ -317,14 +324,8 @@ extern "C" int __wrap_openat(int dirFd, const char *path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = CreationMode(flags, ap);
     va_end(ap);
-    if (ShouldFail(Call::Openat)) {
-        return -1;
-    }
-    if (tavo::test::OutOfInodes(dirFd, path, flags)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return __real_openat(dirFd, path, flags, mode);
+    return OpenUnlessRefused(Call::Openat, dirFd, path, flags,
+                             [&] { return __real_openat(dirFd, path, flags, mode); });
 }
 
 // fcntl is variadic; every command the library uses takes one pointer or int
