@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "logfile/channels.h"
+#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "secure/owned.h"
@@ -131,26 +132,26 @@ struct Candidates {
 int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
     MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
     if (copy == nullptr || strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
-        puts("Failed to check expired Log.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     MallocPtr<char> resolved(realpath(DirName(copy.get()), nullptr));
     copy.reset();
     if (resolved == nullptr) {
-        puts("Failed to check expired Log.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     DirHandle dir(opendir(resolved.get()));
     resolved.reset();
     if (dir == nullptr) {
-        puts("Failed to opendir.");
-        puts("Failed to check expired Log.");
+        Say("Failed to opendir.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     if (DeleteExpiredLogs(dir.get(), path, justRotated) != 0) {
-        puts("Failed to delete expired log.");
+        Say("Failed to delete expired log.");
         dir.reset();
-        puts("Failed to check expired Log.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     return TAVO_OK;
@@ -163,19 +164,19 @@ int CompareFileName(const void *a, const void *b) noexcept {
 int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {
     PathCopy<kRetentionCopySize> copy(path);
     if (!copy.ok) {
-        puts("Failed to strcpy.");
+        Say("Failed to strcpy.");
         return TAVO_ERR_STRCPY;
     }
     // basename first: dirname then cuts the copy at the last slash, in
     // front of the base, so both stay valid.
     const char *base = BaseName(copy.text);
     if (base == nullptr) {
-        puts("Failed to basename.");
+        Say("Failed to basename.");
         return TAVO_ERR_STEP;
     }
     const char *dirPart = DirName(copy.text);
     if (dirPart == nullptr) {
-        puts("Failed to dirname.");
+        Say("Failed to dirname.");
         return TAVO_ERR_STEP;
     }
     size_t baseLen = strlen(base);
@@ -223,8 +224,8 @@ int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexc
             // Relative to the directory that was listed, so the name removed
             // is the one that was looked at.
             if (unlinkat(log.dirFd, oldest[i].name, 0) != 0) {
-                printf("Failed to remove logfile, errno = %d.\n", errno);
-                puts("Failed to remove log file.");
+                SayF("Failed to remove logfile, errno = %d.\n", errno);
+                Say("Failed to remove log file.");
                 return TAVO_ERR_STEP;
             }
         }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/retention.h"
 #include "logfile/rotated_name.h"
@@ -200,18 +201,18 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     (void)memset_s(name, sizeof name, 0, sizeof name);
     time_t now = time(nullptr);
     if (now == static_cast<time_t>(-1)) {
-        puts("Failed to get the time.");
+        Say("Failed to get the time.");
         return TAVO_ERR_STEP;
     }
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
-        puts("Failed to localtime_r.");
+        Say("Failed to localtime_r.");
         return TAVO_ERR_STEP;
     }
     size_t len = strlen(path);
     if (len <= kExtensionLength ||
         strncpy_s(name, sizeof name, path, len - kExtensionLength) != 0) {
-        puts("Failed to copy.");
+        Say("Failed to copy.");
         return TAVO_ERR_STRCPY;
     }
     size_t stemLen = len - kExtensionLength;
@@ -220,16 +221,16 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
                   static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
                   static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
                   static_cast<unsigned>(local.tm_sec)) <= 0) {
-        puts("Failed to sprintf.");
+        Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
     int renamed = RenameToRotatedName(path, name, sizeof name);
     if (renamed == TAVO_ERR_FORMAT) {
-        puts("Failed to sprintf.");
+        Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
     if (renamed != TAVO_OK) {
-        puts("Failed to rename.");
+        Say("Failed to rename.");
         return TAVO_ERR_STEP;
     }
     Rotated unused;
@@ -243,7 +244,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.
     if (fchmod(LogFileDescriptor(), 0400) != 0) {
-        printf("Failed to modify the file permission. errno = %d\n", errno);
+        SayF("Failed to modify the file permission. errno = %d\n", errno);
         return TAVO_ERR_LOG_CHMOD;
     }
     if (UnlockLogFile() != TAVO_OK) {
@@ -252,7 +253,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     CloseLogFile(&g_logFile);
     int rc = OpenLockedLogFile(path, &done->freshSize);
     if (rc == kLogFileNotOpened) {
-        puts("Create new log file failed.");
+        Say("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
     }
     return rc;
@@ -273,7 +274,7 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     Rotated rotated;
     for (int turn = 1;; ++turn) {
         if (RotateLogFile(path, &rotated) != TAVO_OK) {
-            puts("Failed to change log name.");
+            Say("Failed to change log name.");
             return TAVO_ERR_LOG_ROTATE;
         }
         const int64_t fresh = rotated.freshSize;
