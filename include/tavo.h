@@ -326,7 +326,8 @@ int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,
 int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer,
                     int size) TAVO_NOEXCEPT;
 /* As ConfigGetString, converting the value with strtoul (base 0) to its low
- * 32 bits; *number is written only on 0. */
+ * 32 bits; *number is written only on 0. A number outside -2^31 to 2^32 - 1
+ * gives 1, like a value that is missing or empty. */
 int ConfigGetInteger(const char *section, const char *key, FILE *stream, int *number) TAVO_NOEXCEPT;
 /* Set g_maxLogSize (capped at 20 MiB) or g_maxLogFileNum (capped at 20) from
  * a positive value. 0, 1 (kept as it was) or 111. */
