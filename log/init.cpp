@@ -16,6 +16,7 @@
 namespace {
 
 using tavo::kChannelCount;
+using tavo::kChannelNames;
 using tavo::kChannelPathSize;
 using tavo::LogChannelSpec;
 
@@ -25,7 +26,6 @@ constexpr size_t kWorkAreaSize = kChannelCount * kChannelPathSize;
 constexpr size_t kMaxLogDirLen = 3200;
 constexpr off_t kMaxConfFileSize = 1048576;
 constexpr const char kDefaultDirName[] = ".tessar_log";
-constexpr const char *kChannelNames[kChannelCount] = {"Run", "Security", "Operation"};
 
 struct Profile {
     const char *label;

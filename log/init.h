@@ -3,9 +3,10 @@
 
 #include <stddef.h>
 
+#include "log/log_internal.h"
+
 namespace tavo {
 
-inline constexpr int kChannelCount = 3;
 // One channel's share of InitLog's work area: it holds the directory first
 // and then, in place, the full path of the log file.
 inline constexpr size_t kChannelPathSize = 4096;

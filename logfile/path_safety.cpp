@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "logfile/diagnostics.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -32,8 +33,8 @@ constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NON
 constexpr int kOpenAttempts = 4;
 
 void PrintNotAFile() noexcept {
-    puts("Input path is not a file.");
-    puts("Input path's type is invalid, pathType should be a file.");
+    Say("Input path is not a file.");
+    Say("Input path's type is invalid, pathType should be a file.");
 }
 
 // IsLogPathValid, and in *exists whether the name held a regular file.
@@ -61,8 +62,8 @@ int CheckLogPath(const char *path, int pathMode, bool *exists) noexcept {
         if (errno == ENOENT) {
             return IsParentDirValid(path);
         }
-        printf("Get file stat failed, errno = %d.\n", errno);
-        puts("Input path's type is invalid, pathType should be a file.");
+        SayF("Get file stat failed, errno = %d.\n", errno);
+        Say("Input path's type is invalid, pathType should be a file.");
         return 0;
     }
     if (S_ISREG(st.st_mode)) {
@@ -84,12 +85,12 @@ char *DirName(char *copy) noexcept {
 
 int CheckPathLength(const char *path) noexcept {
     if (path == nullptr) {
-        puts("Input path is null.");
+        Say("Input path is null.");
         return 1;
     }
     size_t len = strnlen(path, kMaxPathLength + 1);
     if (len == 0 || len > kMaxPathLength) {
-        puts("Input path length is invalid.");
+        Say("Input path length is invalid.");
         return 1;
     }
     return 0;
@@ -105,7 +106,7 @@ int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) 
         if (errno == ENOENT && pathMode == kPathMayBeCreated) {
             return 0;
         }
-        printf("Get path link stat failed, errno = %d.\n", errno);
+        SayF("Get path link stat failed, errno = %d.\n", errno);
         return 1;
     }
     if (found != nullptr) {
@@ -113,7 +114,7 @@ int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) 
     }
     if (S_ISLNK(status->st_mode)) {
         PathCopy copy(path);
-        printf("\"%s\" is a symbolic link.\n", copy.ok ? BaseName(copy.text) : path);
+        SayF("\"%s\" is a symbolic link.\n", copy.ok ? BaseName(copy.text) : path);
         return 1;
     }
     return 0;
@@ -122,14 +123,14 @@ int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) 
 int IsParentDirValid(const char *path) noexcept {
     PathCopy copy(path);
     if (!copy.ok) {
-        puts("Check input path failed, copy path error.");
+        Say("Check input path failed, copy path error.");
         return 0;
     }
     struct stat st;
     if (stat(DirName(copy.text), &st) == 0 && S_ISDIR(st.st_mode)) {
         return 1;
     }
-    puts("The directory in the path is unreachable.");
+    Say("The directory in the path is unreachable.");
     return 0;
 }
 
@@ -139,15 +140,15 @@ int CheckLogFileAccess(const char *path) noexcept {
     }
     PathCopy copy(path);
     if (!copy.ok) {
-        puts("Failed to copy path to tmpPath.");
+        Say("Failed to copy path to tmpPath.");
         return TAVO_ERR_STRCPY;
     }
     if (access(DirName(copy.text), R_OK | W_OK | X_OK) != 0) {
-        printf("The permission on the log directory is insufficient. errno = %d\n", errno);
+        SayF("The permission on the log directory is insufficient. errno = %d\n", errno);
         return TAVO_ERR_LOG_DIR_ACCESS;
     }
     if (CheckLogLegality(path, strlen(path)) == TAVO_ERR_REFUSED) {
-        puts("Check Legality failed.");
+        Say("Check Legality failed.");
         return TAVO_ERR_LOG_OWNER;
     }
     return TAVO_OK;
@@ -156,15 +157,15 @@ int CheckLogFileAccess(const char *path) noexcept {
 int CheckOpenedLogFile(const struct stat &st) noexcept {
     if (!S_ISREG(st.st_mode)) {
         PrintNotAFile();
-        puts("The path does not exist or the soft link exists.");
+        Say("The path does not exist or the soft link exists.");
         return 1;
     }
     // A file removed since it was opened (another process's retention)
     // passes: the look at the name under the lock sends the writer on to the
     // file now there.
     if (!IsOwnLogFile(st)) {
-        puts("Please check the folder owner!");
-        puts("Check Legality failed.");
+        Say("Please check the folder owner!");
+        Say("Check Legality failed.");
         return 1;
     }
     return 0;
@@ -189,7 +190,7 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
     FdGuard fd(early.fd);
     early.fd = -1;
     if (CheckPathLength(path) != 0) {
-        puts("The path does not exist or the soft link exists.");
+        Say("The path does not exist or the soft link exists.");
         return -1;
     }
     int statErr = early.statErr;
@@ -218,9 +219,9 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         if (fd.get() < 0) {
             bool exists = false;
             if (CheckLogPath(path, kPathMayBeCreated, &exists) == 0) {
-                puts("The path does not exist or the soft link exists.");
+                Say("The path does not exist or the soft link exists.");
             } else {
-                printf("Open file failed, errno = %d.\n", err);
+                SayF("Open file failed, errno = %d.\n", err);
             }
             return -1;
         }
@@ -229,8 +230,8 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
     // What was opened, not what some check saw before: the name may have
     // been swapped for a FIFO or another user's file in between.
     if (statErr != 0) {
-        puts("failed to get file information!");
-        puts("Check Legality failed.");
+        Say("failed to get file information!");
+        Say("Check Legality failed.");
         return -1;
     }
     if (CheckOpenedLogFile(*opened) != 0) {
@@ -247,6 +248,8 @@ int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
 }  // namespace tavo
 
 using tavo::kPathMayBeCreated;
+using tavo::Say;
+using tavo::SayF;
 
 extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
     bool exists = false;
@@ -265,13 +268,13 @@ extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
         if (errno == ENOENT) {
             return 0;
         }
-        puts("failed to get file information!");
+        Say("failed to get file information!");
         return TAVO_ERR_REFUSED;
     }
     if (tavo::OwnerMayLog(st.st_uid)) {
         return 1;
     }
-    puts("Please check the folder owner!");
+    Say("Please check the folder owner!");
     return TAVO_ERR_REFUSED;
 }
 
@@ -280,11 +283,11 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
         return nullptr;
     }
     if (mode == nullptr || *mode == '\0') {
-        puts("Failed to open file by invalid mode.");
+        Say("Failed to open file by invalid mode.");
         return nullptr;
     }
     if (tavo::CheckPathLink(path, 1) != 0) {
-        puts("Failed to open file by invalid file path.");
+        Say("Failed to open file by invalid file path.");
         return nullptr;
     }
     // Non-blocking, so that a FIFO planted at the path cannot stall the
@@ -292,12 +295,12 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
     // inherited by a program a host thread executes meanwhile.
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        printf("Failed to open file, errno = %d.\n", errno);
+        SayF("Failed to open file, errno = %d.\n", errno);
         return nullptr;
     }
     FILE *file = fdopen(fd, mode);
     if (file == nullptr) {
-        printf("Failed to fdopen file, errno = %d.\n", errno);
+        SayF("Failed to fdopen file, errno = %d.\n", errno);
         close(fd);
     }
     return file;
@@ -311,7 +314,7 @@ extern "C" FILE *CreateLogFile(const char *path) noexcept {
     }
     FILE *file = fdopen(fd, "a+");
     if (file == nullptr) {
-        printf("Fdopen file failed, errno = %d.\n", errno);
+        SayF("Fdopen file failed, errno = %d.\n", errno);
         close(fd);
     }
     return file;

@@ -1,11 +1,15 @@
 // Path checks and opens of the log file backend.
 #pragma once
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "secure/securec.h"
 
@@ -60,6 +64,12 @@ inline bool IsOwnLogFile(const struct stat &st) noexcept {
     return S_ISREG(st.st_mode) && OwnerMayLog(st.st_uid) && st.st_nlink <= 1;
 }
 
+// IsOwnLogFile of the entry name of the directory dirFd, not followed through
+// a link; *st receives its status.
+inline bool IsOwnLogFileAt(int dirFd, const char *name, struct stat *st) noexcept {
+    return fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnLogFile(*st);
+}
+
 // Closes the descriptor it holds unless released to a caller. Not retried
 // on EINTR: the descriptor is gone either way.
 class FdGuard {
@@ -84,6 +94,11 @@ class FdGuard {
   private:
     int fd_;
 };
+
+struct DirCloser {
+    void operator()(DIR *d) const noexcept { (void)closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // POSIX basename and dirname: both may change the text they are given, so
 // callers pass a copy.

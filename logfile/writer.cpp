@@ -8,14 +8,12 @@
 #include <time.h>
 
 #include "log/log_internal.h"
+#include "logfile/diagnostics.h"
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
-char g_runLogPath[tavo::kPathBufferSize];
-char g_secLogPath[tavo::kPathBufferSize];
-char g_opLogPath[tavo::kPathBufferSize];
 pthread_mutex_t g_logMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace tavo {
@@ -107,15 +105,9 @@ struct Channel {
     const char *identity;
 };
 
-Channel ChannelOf(int channel) noexcept {
-    switch (channel) {
-        case kRunChannel:
-            return {g_runLogPath, ""};
-        case kSecurityChannel:
-            return {g_secLogPath, ""};
-        default:
-            return {g_opLogPath, FilledOpLogId()};
-    }
+Channel TargetOf(int channel) noexcept {
+    const LogChannel &c = ChannelOf(channel);
+    return {c.path, c.carriesIdentity ? FilledOpLogId() : ""};
 }
 
 // What one call hands to the file: the finished line, a fixed failure text
@@ -187,7 +179,7 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
                   va_list args) noexcept {
     char line[kLineSize];
     (void)memset_s(line, sizeof line, 0, sizeof line);
-    const Channel target = ChannelOf(channel);
+    const Channel target = TargetOf(channel);
     const Entry entry = BuildEntry(line, target, moduleName, level, format, args);
     // The open, too, runs before the mutex, so that threads do not wait on
     // each other's path walks. Whatever it opened is checked, and closed if
@@ -209,11 +201,11 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
     // The file is created even when the clock fails, and the messages come
     // only once the file is open, as they would if the line were built here.
     if (entry.data == nullptr) {
-        puts("Failed to get the time.");
+        Say("Failed to get the time.");
         return;
     }
     if (entry.unsupportedLevel) {
-        puts("Unsupported log level.");
+        Say("Unsupported log level.");
     }
     (void)WriteLogData(target.path, entry.data, entry.len, size);
 }
