@@ -3,16 +3,17 @@
 # The library's manual pages render without a single warning, `man 3 NAME`
 # finds a page for every name the library exports, that page lists the name
 # in its NAME section (which is what whatis and apropos read), and no page
-# lists a name the library does not export.
+# lists a name that is neither exported nor an inline function of the header.
 #
-#   check_pages.sh PAGE_DIR MANPATH MAP
+#   check_pages.sh PAGE_DIR MANPATH MAP HEADER
 #
 # PAGE_DIR holds the page sources, MANPATH the built manual tree (man3/ with
-# the pages and their links), MAP the linker's version script.
+# the pages and their links), MAP the linker's version script, HEADER tavo.h.
 set -euo pipefail
 pages=$1
 manpath=$2
 map=$3
+header=$4
 export LC_ALL=C.UTF-8 MANOPT= MANPATH= MANWIDTH=80
 for tool in groff man lexgrog; do
   if ! command -v "$tool" >/dev/null; then
@@ -27,8 +28,9 @@ fail() {
 }
 
 for page in "$pages"/*.3; do
-  # groff reports problems on standard error and still succeeds.
-  if ! warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || [ -n "$warnings" ]; then
+  # groff reports problems on standard error and still succeeds. -t runs
+  # tables through tbl, as man does for a page that asks for it.
+  if ! warnings=$(groff -t -man -Tutf8 -ww -z "$page" 2>&1) || [ -n "$warnings" ]; then
     fail "$(basename "$page") does not render cleanly:"$'\n'"$warnings"
   fi
 done
@@ -49,6 +51,7 @@ for page in "$manpath"/man3/*.3.gz; do
   while read -r name; do
     [ "$name" = "$own" ] && continue
     printf '%s\n' "${exported[@]}" | grep -qxF "$name" ||
+      grep -qE "^static inline [^(]*\b$name\(" "$header" ||
       fail "$own(3) names $name, which the library does not export"
   done < <(lexgrog "$page" | sed -n 's/^[^"]*"\([^ ]*\) - .*/\1/p')
 done
