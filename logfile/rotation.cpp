@@ -110,43 +110,43 @@ bool NextFreeTail(DIR *dir, const char *stem, size_t stemLen, const RotatedTail 
     return strncpy_s(target->stamp, sizeof target->stamp, next, kStampLength) == 0;
 }
 
-// rename(2) would replace a file of the same name; this never does. EEXIST
-// tells the caller to pick another name.
-int RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
+// rename(2) would replace a file of the same name; this never does. False
+// leaves errno, and EEXIST tells the caller to pick another name.
+bool RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
     if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
+        return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
+        return false;
     }
     // A file system without the flag: a hard link cannot replace either.
     if (linkat(dirFd, from, dirFd, to, 0) != 0) {
-        return -1;
+        return false;
     }
     if (unlinkat(dirFd, from, 0) != 0) {
         int err = errno;
         (void)unlinkat(dirFd, to, 0);
         errno = err;
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Renames path to the rotated name of its log that sorts after all of the
 // log's rotated files, completing name (which holds the path minus ".log"
 // and now's ".<stamp>") in place. A name that turns out taken, by anyone,
-// is passed over for the next free one. 0, 1 (listing or rename failed) or
-// 74.
+// is passed over for the next free one. TAVO_OK, TAVO_ERR_STEP (listing or
+// rename failed) or TAVO_ERR_FORMAT.
 int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept {
     PathCopy dirCopy(path);
     PathCopy baseCopy(path);
     if (!dirCopy.ok || !baseCopy.ok) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const char *from = BaseName(baseCopy.text);
     DirHandle dir(opendir(DirName(dirCopy.text)));
     if (dir == nullptr || from == nullptr) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const char *slash = strrchr(name, '/');
     const char *to = slash != nullptr ? slash + 1 : name;
@@ -154,7 +154,7 @@ int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept 
     // five digits has no rotated name that would sort.
     const size_t toLen = strlen(to);
     if (toLen < kStampLength + 1 || to[toLen - kStampLength - 1] != '.') {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const size_t stemLen = toLen - kStampLength - 1;
     char *tail = name + strlen(name) - kStampLength;
@@ -162,36 +162,31 @@ int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept 
 
     RotatedTail now;
     if (!ParseStamp(tail, now.stamp)) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     now.sequence = 0;
     RotatedTail target;
     if (!NextTail(now, ScanRotatedNames(dir.get(), to, stemLen, now.stamp, nullptr), &target)) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
         if (!FormatTail(tail, room, target)) {
             return TAVO_ERR_FORMAT;
         }
-        if (RenameNoReplace(dirfd(dir.get()), from, to) == 0) {
-            return 0;
+        if (RenameNoReplace(dirfd(dir.get()), from, to)) {
+            return TAVO_OK;
         }
         if (errno != EEXIST) {
-            return 1;
+            return TAVO_ERR_STEP;
         }
         // to still begins with the stem; only its tail was rewritten.
         if (!NextFreeTail(dir.get(), to, stemLen, now, &target)) {
-            return 1;
+            return TAVO_ERR_STEP;
         }
     }
-    return 1;
+    return TAVO_ERR_STEP;
 }
 
-// Renames path to the rotated name of its log that sorts after all of the
-// log's rotated files, completing name (which holds the path minus ".log"
-// and now's ".<stamp>") in place. A name that turns out taken, by anyone,
-// is passed over for the next free one. 0, 1 (listing or rename failed) or
-// 74.
 int Append(const char *data, size_t len) noexcept {
     if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
         return TAVO_ERR_SHORT_WRITE;
@@ -207,12 +202,12 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     time_t now = time(nullptr);
     if (now == static_cast<time_t>(-1)) {
         Say("Failed to get the time.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
         Say("Failed to localtime_r.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     size_t len = strlen(path);
     if (len <= kExtensionLength ||
@@ -234,9 +229,9 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
         Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
-    if (renamed != 0) {
+    if (renamed != TAVO_OK) {
         Say("Failed to rename.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     Rotated unused;
     if (done == nullptr) {
@@ -252,7 +247,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
         SayF("Failed to modify the file permission. errno = %d\n", errno);
         return TAVO_ERR_LOG_CHMOD;
     }
-    if (UnlockLogFile() != 0) {
+    if (UnlockLogFile() != TAVO_OK) {
         return TAVO_ERR_LOG_LOCK;
     }
     CloseLogFile(&g_logFile);
@@ -266,7 +261,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
 
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
     if (size < 0) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
         return Append(data, len);
@@ -278,7 +273,7 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     // a line longer than the limit still goes into an empty one.
     Rotated rotated;
     for (int turn = 1;; ++turn) {
-        if (RotateLogFile(path, &rotated) != 0) {
+        if (RotateLogFile(path, &rotated) != TAVO_OK) {
             Say("Failed to change log name.");
             return TAVO_ERR_LOG_ROTATE;
         }

@@ -112,7 +112,7 @@ int UnlockLogFile() noexcept {
     }
     if (ApplyLock(F_UNLCK) != 0) {
         Say("Failed to put log file lock.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     return TAVO_OK;
 }
@@ -173,7 +173,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
             atPath.st_ino == held.st_ino) {
             // A link made while this process waited for the lock.
-            if (CheckOpenedLogFile(atPath) != 0) {
+            if (!IsOpenedFileLoggable(atPath)) {
                 CloseLogFile(&g_logFile);
                 return kLogFileNotOpened;
             }
