@@ -94,8 +94,8 @@ int AppendLogFileName(char *path, const char *fileName) noexcept;
 
 // For each channel in order: an empty directory becomes the default one
 // under HOME (created when missing), then "/" and the file name are
-// appended. Stops at the first failing channel with 409, 111 or 74, having
-// printed why.
+// appended. Stops at the first failing channel with TAVO_ERR_HOME_DIR,
+// TAVO_ERR_INVALID or TAVO_ERR_FORMAT, having printed why.
 int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]) noexcept;
 
 }  // namespace tavo

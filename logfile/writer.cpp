@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "log/log_internal.h"
+#include "logfile/diagnostics.h"
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
 #include "secure/securec.h"
@@ -200,11 +201,11 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
     // The file is created even when the clock fails, and the messages come
     // only once the file is open, as they would if the line were built here.
     if (entry.data == nullptr) {
-        puts("Failed to get the time.");
+        Say("Failed to get the time.");
         return;
     }
     if (entry.unsupportedLevel) {
-        puts("Unsupported log level.");
+        Say("Unsupported log level.");
     }
     (void)WriteLogData(target.path, entry.data, entry.len, size);
 }
