@@ -6,7 +6,10 @@ set(TAVO_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavo)
 set(TAVO_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS tavo EXPORT tavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   COMPONENT runtime)
-install(FILES include/tavo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# tavo.hpp is the C++ interface over tavo.h, inline: nothing of it is in the
+# library.
+install(FILES include/tavo.h include/tavo.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 install(EXPORT tavoTargets NAMESPACE tavo:: DESTINATION ${TAVO_CMAKE_PACKAGE_DIR}
   COMPONENT development)
 configure_package_config_file(cmake/tavoConfig.cmake.in

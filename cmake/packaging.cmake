@@ -3,7 +3,7 @@
 # `cpack -G DEB` makes:
 #
 #   libtavo      the shared library, registered with the dynamic linker
-#   libtavo-dev  tavo.h, the CMake package and the pkg-config file
+#   libtavo-dev  tavo.h, tavo.hpp, the CMake package and the pkg-config file
 #   tavo         the command-line tool
 #
 # The run-time package is named after its soname. A soname carries the ABI's
@@ -180,8 +180,8 @@ libtavo is a small shared library with a plain C interface for service
 processes: TLV messages, logging to rotating per-channel files, an INI-style
 configuration reader and validators.
 
-This package contains the header tavo.h, the CMake package (find_package(tavo),
-target tavo::tavo) and the pkg-config file.")
+This package contains the header tavo.h, its C++17 companion tavo.hpp, the
+CMake package (find_package(tavo), target tavo::tavo) and the pkg-config file.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
 
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for libtavo's logs, TLV messages and configuration
