@@ -202,15 +202,13 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         // only cost a system call per line; it runs when the open fails, to
         // say why.
         int err = early.err;
-        // Nothing at the name: create it. Exclusively, so that a file that
-        // someone else put there since is opened as an existing one, and
-        // checked as such.
-        bool triedPlain = true;
-        for (int attempt = 0; attempt < kOpenAttempts && err == (triedPlain ? ENOENT : EEXIST);
+        // Nothing at the name (ENOENT): create it. Exclusively, so that a
+        // file that someone else put there since (EEXIST) is opened as an
+        // existing one, and checked as such.
+        for (int attempt = 0; attempt < kOpenAttempts && (err == ENOENT || err == EEXIST);
              ++attempt) {
-            triedPlain = !triedPlain;
-            fd.reset(triedPlain ? open(path, kLogOpenFlags)
-                                : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600));
+            fd.reset(err == ENOENT ? open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600)
+                                   : open(path, kLogOpenFlags));
             if (fd.get() >= 0) {
                 break;
             }

@@ -157,8 +157,8 @@ int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
     return TAVO_OK;
 }
 
-int CompareFileName(const void *a, const void *b) noexcept {
-    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+int CompareFileName(const char *a, const char *b) noexcept {
+    return strcmp(a, b);
 }
 
 int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {

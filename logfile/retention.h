@@ -22,7 +22,7 @@ int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept;
 // directory part, or a removal fails.
 int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated = nullptr) noexcept;
 
-// strcmp of two candidate names, as qsort passes them.
-int CompareFileName(const void *a, const void *b) noexcept;
+// strcmp of two candidate names: retention's order, oldest first.
+int CompareFileName(const char *a, const char *b) noexcept;
 
 }  // namespace tavo

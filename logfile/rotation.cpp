@@ -17,6 +17,7 @@
 #include "logfile/retention.h"
 #include "logfile/rotated_name.h"
 #include "logfile/stream_lock.h"
+#include "logfile/timestamp.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -204,6 +205,9 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
         Say("Failed to get the time.");
         return TAVO_ERR_STEP;
     }
+    // Unlike the line's conversion, this one needs no lock of its own: it
+    // runs under g_logMutex, which a fork takes first, so no child is made
+    // while the C library's time zone lock is held here.
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
         Say("Failed to localtime_r.");
@@ -215,12 +219,10 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
         Say("Failed to copy.");
         return TAVO_ERR_STRCPY;
     }
-    size_t stemLen = len - kExtensionLength;
-    if (sprintf_s(name + stemLen, sizeof name - stemLen, ".%04u-%02u-%02u-%02u-%02u-%02u",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec)) <= 0) {
+    // Behind the stem's '.', which the copy left room for.
+    size_t stampAt = len - kExtensionLength + 1;
+    name[stampAt - 1] = '.';
+    if (FormatTimestamp(name + stampAt, sizeof name - stampAt, local, '-') <= 0) {
         Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
