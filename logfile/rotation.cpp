@@ -15,10 +15,12 @@
 
 #include <memory>
 
+#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/retention.h"
 #include "logfile/rotated_name.h"
 #include "logfile/stream_lock.h"
+#include "logfile/timestamp.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -153,33 +155,34 @@ bool NextFreeTail(DIR *dir, const char *stem, size_t stemLen, const RotatedTail 
     return strncpy_s(target->stamp, sizeof target->stamp, next, kStampLength) == 0;
 }
 
-// rename(2) would replace a file of the same name; this never does. EEXIST
-// tells the caller to pick another name.
-int RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
+// rename(2) would replace a file of the same name; this never does. False
+// leaves errno, and EEXIST tells the caller to pick another name.
+bool RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
     if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
+        return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
+        return false;
     }
     // A file system without the flag: a hard link cannot replace either.
     if (linkat(dirFd, from, dirFd, to, 0) != 0) {
-        return -1;
+        return false;
     }
     if (unlinkat(dirFd, from, 0) != 0) {
         int err = errno;
         (void)unlinkat(dirFd, to, 0);
         errno = err;
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Renames from, an entry of the log's directory dir, to the rotated name of
 // the log that sorts after all of the log's rotated files, completing name
 // (which holds the path minus ".log" and now's ".<stamp>") in place. A name
 // that turns out taken, by anyone, is passed over for the next free one.
-// TAVO_OK, TAVO_ERR_FORMAT, or 1 when the rename failed or no name is left.
+// TAVO_OK, TAVO_ERR_FORMAT, or TAVO_ERR_STEP when the rename failed or no
+// name is left.
 int RenameToRotatedName(DIR *dir, const char *from, char *name, size_t nameSize) noexcept {
     const char *slash = strrchr(name, '/');
     const char *to = slash != nullptr ? slash + 1 : name;
@@ -187,7 +190,7 @@ int RenameToRotatedName(DIR *dir, const char *from, char *name, size_t nameSize)
     // five digits has no rotated name that would sort.
     const size_t toLen = strlen(to);
     if (toLen < kStampLength + 1 || to[toLen - kStampLength - 1] != '.') {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const size_t stemLen = toLen - kStampLength - 1;
     char *tail = name + strlen(name) - kStampLength;
@@ -195,30 +198,30 @@ int RenameToRotatedName(DIR *dir, const char *from, char *name, size_t nameSize)
 
     RotatedTail now;
     if (!ParseStamp(tail, now.stamp)) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     now.sequence = 0;
     RotatedTail target = now;
     if (!NextTail(now, ScanRotatedNames(dir, to, stemLen, now.stamp, nullptr).scan, &target) &&
         !TailPastTheLastName(dir, to, stemLen, now, &target)) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
         if (!FormatTail(tail, room, target)) {
             return TAVO_ERR_FORMAT;
         }
-        if (RenameNoReplace(dirfd(dir), from, to) == 0) {
+        if (RenameNoReplace(dirfd(dir), from, to)) {
             return TAVO_OK;
         }
         if (errno != EEXIST) {
-            return 1;
+            return TAVO_ERR_STEP;
         }
         // to still begins with the stem; only its tail was rewritten.
         if (!NextFreeTail(dir, to, stemLen, now, &target)) {
-            return 1;
+            return TAVO_ERR_STEP;
         }
     }
-    return 1;
+    return TAVO_ERR_STEP;
 }
 
 // The temporary name of a log's fresh file: ".<base>.<16 hex digits>.tmp".
@@ -373,54 +376,55 @@ int Append(const char *data, size_t len) noexcept {
 
 }  // namespace
 
-int RotateLogFile(const char *path, int64_t *freshSize, bool *renamed) noexcept {
-    int64_t unusedSize = -1;
-    bool unusedRenamed = false;
-    freshSize = freshSize != nullptr ? freshSize : &unusedSize;
-    renamed = renamed != nullptr ? renamed : &unusedRenamed;
-    *renamed = false;
+int RotateLogFile(const char *path, Rotated *done) noexcept {
+    Rotated unused;
+    if (done == nullptr) {
+        done = &unused;
+    }
+    done->renamed = false;
     char name[kPathBufferSize];
     (void)memset_s(name, sizeof name, 0, sizeof name);
     time_t now = time(nullptr);
     if (now == static_cast<time_t>(-1)) {
-        puts("Failed to get the time.");
-        return 1;
+        Say("Failed to get the time.");
+        return TAVO_ERR_STEP;
     }
+    // Unlike the line's conversion, this one needs no lock of its own: it
+    // runs under g_logMutex, which a fork takes first, so no child is made
+    // while the C library's time zone lock is held here.
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
-        puts("Failed to localtime_r.");
-        return 1;
+        Say("Failed to localtime_r.");
+        return TAVO_ERR_STEP;
     }
     size_t len = strlen(path);
     if (len <= kExtensionLength ||
         strncpy_s(name, sizeof name, path, len - kExtensionLength) != 0) {
-        puts("Failed to copy.");
+        Say("Failed to copy.");
         return TAVO_ERR_STRCPY;
     }
-    size_t stemLen = len - kExtensionLength;
-    if (sprintf_s(name + stemLen, sizeof name - stemLen, ".%04u-%02u-%02u-%02u-%02u-%02u",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec)) <= 0) {
-        puts("Failed to sprintf.");
+    // Behind the stem's '.', which the copy left room for.
+    size_t stampAt = len - kExtensionLength + 1;
+    name[stampAt - 1] = '.';
+    if (FormatTimestamp(name + stampAt, sizeof name - stampAt, local, '-') <= 0) {
+        Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
     PathCopy dirCopy(path);
     PathCopy baseCopy(path);
     const char *base = baseCopy.ok ? BaseName(baseCopy.text) : nullptr;
     if (!dirCopy.ok || base == nullptr) {
-        puts("Failed to rename.");
-        return 1;
+        Say("Failed to rename.");
+        return TAVO_ERR_STEP;
     }
     DirHandle dir(opendir(DirName(dirCopy.text)));
     if (dir == nullptr) {
-        printf(
+        SayF(
             "Failed to list the log directory for the rotated name, the line is lost. "
             "errno = %d\n",
             errno);
-        puts("Failed to rename.");
-        return 1;
+        Say("Failed to rename.");
+        return TAVO_ERR_STEP;
     }
     RepairCrashedRotations(dir.get(), base, name);
     // The active name passes to the fresh file in one step, so that it
@@ -433,7 +437,7 @@ int RotateLogFile(const char *path, int64_t *freshSize, bool *renamed) noexcept 
         // A lock refused on a file that nobody else knows means no lock can
         // be had: renamed away now, the full file would leave the active
         // name to an unlocked file. It stays, as after a failed rename.
-        puts("Failed to get log file lock.");
+        Say("Failed to get log file lock.");
         return TAVO_ERR_LOG_LOCK;
     }
     const char *from = base;
@@ -445,8 +449,8 @@ int RotateLogFile(const char *path, int64_t *freshSize, bool *renamed) noexcept 
         } else if (errno == EINVAL || errno == ENOSYS) {
             fresh.Discard();
         } else {
-            puts("Failed to rename.");
-            return 1;
+            Say("Failed to rename.");
+            return TAVO_ERR_STEP;
         }
     }
     int rc = RenameToRotatedName(dir.get(), from, name, sizeof name);
@@ -454,18 +458,22 @@ int RotateLogFile(const char *path, int64_t *freshSize, bool *renamed) noexcept 
         if (exchanged) {
             fresh.Undo(base);
         }
-        puts(rc == TAVO_ERR_FORMAT ? "Failed to sprintf." : "Failed to rename.");
-        return rc == TAVO_ERR_FORMAT ? TAVO_ERR_FORMAT : 1;
+        Say(rc == TAVO_ERR_FORMAT ? "Failed to sprintf." : "Failed to rename.");
+        return rc == TAVO_ERR_FORMAT ? TAVO_ERR_FORMAT : TAVO_ERR_STEP;
     }
     fresh.Placed();
-    *renamed = true;
+    done->renamed = true;
+    // The rename took this name, so it fits a directory entry.
+    const char *slash = strrchr(name, '/');
+    const char *rotatedName = slash != nullptr ? slash + 1 : name;
+    (void)strncpy_s(done->name, sizeof done->name, rotatedName, strlen(rotatedName));
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.
     if (fchmod(LogFileDescriptor(), 0400) != 0) {
-        printf("Failed to modify the file permission. errno = %d\n", errno);
+        SayF("Failed to modify the file permission. errno = %d\n", errno);
         return TAVO_ERR_LOG_CHMOD;
     }
-    if (UnlockLogFile() != 0) {
+    if (UnlockLogFile() != TAVO_OK) {
         return TAVO_ERR_LOG_LOCK;
     }
     CloseLogFile(&g_logFile);
@@ -473,15 +481,15 @@ int RotateLogFile(const char *path, int64_t *freshSize, bool *renamed) noexcept 
         // Locked since it was made: nobody has written to it.
         g_logFile = AdoptLogStream(fresh.release(), 0);
         if (g_logFile == nullptr) {
-            puts("Create new log file failed.");
+            Say("Create new log file failed.");
             return TAVO_ERR_LOG_CREATE;
         }
-        *freshSize = 0;
+        done->freshSize = 0;
         return TAVO_OK;
     }
-    rc = OpenLockedLogFile(path, freshSize);
+    rc = OpenLockedLogFile(path, &done->freshSize);
     if (rc == kLogFileNotOpened) {
-        puts("Create new log file failed.");
+        Say("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
     }
     return rc;
@@ -489,39 +497,40 @@ int RotateLogFile(const char *path, int64_t *freshSize, bool *renamed) noexcept 
 
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
     if (size < 0) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
         return Append(data, len);
     }
-    // Between the creation of the fresh file and this process's lock on it,
-    // other processes may fill it; appending regardless would carry it past
-    // the limit. A fresh file without room is rotated in its turn, a few
-    // times at most: a line is never dropped for want of an empty file, and
-    // a line longer than the limit still goes into an empty one.
+    // A fresh file made after the full one was renamed away (the second way
+    // of a rotation) may be filled by other processes before this one locks
+    // it; appending regardless would carry it past the limit. A fresh file
+    // without room is rotated in its turn, a few times at most: a line is
+    // never dropped for want of an empty file, and a line longer than the
+    // limit still goes into an empty one.
     int retention = TAVO_OK;
     for (int turn = 1;; ++turn) {
-        int64_t fresh = -1;
-        bool renamed = false;
-        int rc = RotateLogFile(path, &fresh, &renamed);
+        Rotated rotated;
+        int rc = RotateLogFile(path, &rotated);
         // Retention follows every rotation that renamed, whatever failed
         // after the rename: on a file system out of inodes it frees the one
         // that the fresh file needs, and the creation is tried again.
-        if (renamed) {
-            int removed = RemoveExpiredLogs(path);
+        if (rotated.renamed) {
+            int removed = RemoveExpiredLogs(path, rotated.name);
             retention = removed != TAVO_OK ? removed : retention;
         }
         if (rc == TAVO_ERR_LOG_CREATE && g_logFile == nullptr) {
-            if (OpenLockedLogFile(path, &fresh) != TAVO_OK) {
-                puts("Failed to create the new log file after retention, the line is lost.");
+            if (OpenLockedLogFile(path, &rotated.freshSize) != TAVO_OK) {
+                Say("Failed to create the new log file after retention, the line is lost.");
                 return TAVO_ERR_LOG_ROTATE;
             }
             rc = TAVO_OK;
         }
         if (rc != TAVO_OK) {
-            puts("Failed to change log name.");
+            Say("Failed to change log name.");
             return TAVO_ERR_LOG_ROTATE;
         }
+        const int64_t fresh = rotated.freshSize;
         if (fresh <= 0 || static_cast<uint64_t>(fresh) + len <= g_maxLogSize ||
             turn == kMaxRotationsPerLine) {
             break;

@@ -2,6 +2,7 @@
 // inside one write, with g_logMutex held and g_logFile open and locked.
 #pragma once
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -10,11 +11,24 @@ namespace tavo {
 // Appends len bytes of data to g_logFile. size is the file's length as
 // measured under the lock (-1 when it could not be read). When the bytes
 // would carry the file past g_maxLogSize, rotates it first and removes the
-// rotated files beyond g_maxLogFileNum. Results: 0 written; 1 size unknown,
-// nothing written; 13 short write; 404 rotation failed and nothing was
-// written, or retention failed after a rotation (the data is written all
-// the same, into the new file).
+// rotated files beyond g_maxLogFileNum. Results: TAVO_OK written;
+// TAVO_ERR_STEP size unknown, nothing written; TAVO_ERR_SHORT_WRITE;
+// TAVO_ERR_LOG_ROTATE when rotation failed and nothing was written, or when
+// retention failed after a rotation (the data is written all the same, into
+// the new file).
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept;
+
+// What a rotation tells the rest of its write.
+struct Rotated {
+    // The new file's length as measured under its lock: other processes may
+    // have written to it before this one took the lock.
+    int64_t freshSize = -1;
+    // The name the full file now has in the log's directory.
+    char name[NAME_MAX + 1] = {};
+    // Whether the full file left the active name, whatever failed after
+    // that; set on every way out.
+    bool renamed = false;
+};
 
 // Gives the full file its timestamped name, never over an existing file,
 // makes it read-only and leaves the new file at path open and locked in
@@ -28,12 +42,13 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
 // name that sorts, now's stamp with its next free sequence. Only the log's
 // own files (regular, owned by root or the effective user, one link)
 // decide the numbering. A fresh file that a crash left under its temporary
-// name is removed, or given a rotated name when it holds lines. 0 or
-// TAVO_ERR_STRCPY, TAVO_ERR_FORMAT, TAVO_ERR_LOG_CHMOD, TAVO_ERR_LOG_LOCK,
-// TAVO_ERR_LOG_CREATE, or 1 (time, listing or rename). On success,
-// *freshSize (when given) is the new file's length as measured under its
-// lock: on the second way, other processes may have written to it before
-// this one took the lock.
-int RotateLogFile(const char *path, int64_t *freshSize = nullptr, bool *renamed = nullptr) noexcept;
+// name is removed, or given a rotated name when it holds lines. TAVO_OK;
+// TAVO_ERR_STEP when the clock, the listing or the rename fails;
+// TAVO_ERR_STRCPY or TAVO_ERR_FORMAT when the name cannot be built;
+// TAVO_ERR_LOG_LOCK when the fresh file cannot be locked (nothing renamed);
+// then TAVO_ERR_LOG_CHMOD, TAVO_ERR_LOG_LOCK or TAVO_ERR_LOG_CREATE for the
+// steps after the rename. *done (when given) says whether the full file was
+// renamed, and on success its name and the fresh file's size.
+int RotateLogFile(const char *path, Rotated *done = nullptr) noexcept;
 
 }  // namespace tavo
