@@ -8,6 +8,10 @@ namespace tavo {
 
 inline constexpr size_t kOpLogIdSize = 128;
 inline constexpr int kLevelCount = 5;
+// The three log channels, in the order of InitLog's and VortanInitLog's
+// paths, as messages name them.
+inline constexpr int kChannelCount = 3;
+inline constexpr const char *kChannelNames[kChannelCount] = {"Run", "Security", "Operation"};
 
 // The module name of a log type; a type outside 0 to 2, which only a host
 // writing g_logWrapper directly can produce, logs as "UnKnown" rather than

@@ -4,20 +4,12 @@
 #include <pthread.h>
 #include <stdarg.h>
 
-#include "logfile/path_safety.h"
+#include "logfile/channels.h"
 
-// Canonical paths of the three channel files, empty until initialisation.
-extern char g_runLogPath[tavo::kPathBufferSize];
-extern char g_secLogPath[tavo::kPathBufferSize];
-extern char g_opLogPath[tavo::kPathBufferSize];
 // Serialises every write of the process, on all three channels.
 extern pthread_mutex_t g_logMutex;
 
 namespace tavo {
-
-inline constexpr int kRunChannel = 0;
-inline constexpr int kSecurityChannel = 1;
-inline constexpr int kOperationChannel = 2;
 
 // Builds "[time] [LEVEL] <identity>[module] [message]\n" and appends it to
 // the channel's file (any channel other than 0 and 1 is the operation one),

@@ -1,13 +1,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "secure/ascii.h"
 #include "secure/securec.h"
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using tavo::IsDigit;
 
 // True when format holds a %n conversion, whatever its position, flags,
 // width, precision or length modifier. %n stores through its argument, so a

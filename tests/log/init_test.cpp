@@ -12,7 +12,7 @@
 
 #include "log/init.h"
 #include "log/log_internal.h"
-#include "logfile/writer.h"
+#include "logfile/channels.h"
 #include "support/child.h"
 #include "support/fault.h"
 #include "support/tempdir.h"

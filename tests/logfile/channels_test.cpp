@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "logfile/channels.h"
 #include "logfile/logfile_fixture.h"
-#include "logfile/writer.h"
 
 namespace {
 

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The three channels of the log file backend: their path buffers and the one
+// table that the writer, retention and VortanInitLog read.
+#pragma once
+
+#include "log/log_internal.h"
+#include "logfile/path_safety.h"
+
+// Canonical paths of the three channel files, empty until initialisation.
+extern char g_runLogPath[tavo::kPathBufferSize];
+extern char g_secLogPath[tavo::kPathBufferSize];
+extern char g_opLogPath[tavo::kPathBufferSize];
+
+namespace tavo {
+
+inline constexpr int kRunChannel = 0;
+inline constexpr int kSecurityChannel = 1;
+inline constexpr int kOperationChannel = 2;
+
+struct LogChannel {
+    const char *name;      // "Run", "Security" or "Operation", for messages
+    char *path;            // kPathBufferSize bytes
+    bool carriesIdentity;  // its lines carry the operator identity
+};
+
+inline constexpr LogChannel kLogChannels[kChannelCount] = {
+    {kChannelNames[kRunChannel], g_runLogPath, false},
+    {kChannelNames[kSecurityChannel], g_secLogPath, false},
+    {kChannelNames[kOperationChannel], g_opLogPath, true},
+};
+
+// Any channel other than the run and security ones is the operation one.
+inline const LogChannel &ChannelOf(int channel) noexcept {
+    return channel == kRunChannel || channel == kSecurityChannel ? kLogChannels[channel]
+                                                                 : kLogChannels[kOperationChannel];
+}
+
+}  // namespace tavo

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+#include "logfile/retention.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "logfile/channels.h"
+#include "logfile/diagnostics.h"
+#include "logfile/path_safety.h"
+#include "logfile/rotated_name.h"
+#include "secure/owned.h"
+#include "secure/securec.h"
+#include "tavo.h"
+
+uint64_t g_maxLogFileNum = 10;
+
+namespace tavo {
+
+namespace {
+
+// A retention pass holds this many names at once; more expired files take
+// more passes over the listing, never more memory.
+constexpr size_t kBatch = 21;
+// Retention's copy of the path holds 4095 characters and the NUL.
+constexpr size_t kRetentionCopySize = 4096;
+
+bool EndsWith(const char *text, size_t len, const char *tail, size_t tailLen) {
+    return len >= tailLen && memcmp(text + len - tailLen, tail, tailLen) == 0;
+}
+
+// Whether name belongs to another channel of this process whose file sits
+// in the same directory: its active file, a name in its rotated form
+// ("app.2026-….log" is the run channel's beside "app.2.log"), or, for a
+// channel whose name extends this log's stem ("app.log" beside
+// "app_security.log"), anything that begins with its stem. Counting those
+// here would make this log's retention delete them.
+bool ClaimedByAnotherChannel(const char *name, const char *dirPart, const char *base,
+                             size_t stemLen) noexcept {
+    const size_t dirLen = strlen(dirPart);
+    for (const LogChannel &channel : kLogChannels) {
+        const char *other = channel.path;
+        const char *slash = strrchr(other, '/');
+        if (slash == nullptr || static_cast<size_t>(slash - other) != dirLen ||
+            strncmp(other, dirPart, dirLen) != 0) {
+            continue;
+        }
+        const char *otherBase = slash + 1;
+        size_t otherLen = strlen(otherBase);
+        if (strcmp(otherBase, base) == 0 || otherLen <= kExtensionLength) {
+            continue;
+        }
+        size_t otherStem = otherLen - kExtensionLength;
+        RotatedTail tail;
+        if (strcmp(name, otherBase) == 0 || ParseRotatedName(name, otherBase, otherStem, &tail) ||
+            (otherStem > stemLen && strncmp(name, otherBase, otherStem) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Candidate {
+    char name[NAME_MAX + 1];
+    bool rotated;
+};
+
+bool Older(const Candidate &a, const Candidate &b) {
+    return CompareFileName(a.name, b.name) < 0;
+}
+
+// Makes a rotated file read-only where a crash between the rename and the
+// fchmod of its rotation left it writable. Through a descriptor, and only
+// when it is still the file that was looked at, so a name swapped meanwhile
+// for a link or another file changes nothing.
+void SealRotatedFile(int dirFd, const char *name, const struct stat &seen) noexcept {
+    FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
+        st.st_ino != seen.st_ino || !IsOwnLogFile(st)) {
+        return;
+    }
+    (void)fchmod(fd.get(), 0400);
+}
+
+// Which entries of the log's directory retention may count and remove.
+struct Candidates {
+    const char *base;
+    size_t stemLen;
+    const char *dirPart;
+    int dirFd;
+
+    // Fills *c for a candidate. With seal, a rotated file that is not yet
+    // read-only is made so.
+    bool Admit(const char *name, bool seal, Candidate *c) const noexcept {
+        size_t len = strlen(name);
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+            !EndsWith(name, len, ".log", kExtensionLength) || strcmp(name, base) == 0) {
+            return false;
+        }
+        // A name in this log's rotated form is this log's before the broader
+        // rule gives it to another channel whose stem it begins with.
+        RotatedTail tail;
+        c->rotated = ParseRotatedName(name, base, stemLen, &tail);
+        if (!c->rotated && (strncmp(name, base, stemLen) != 0 ||
+                            ClaimedByAnotherChannel(name, dirPart, base, stemLen))) {
+            return false;
+        }
+        struct stat st;
+        if (!IsOwnLogFileAt(dirFd, name, &st) ||
+            strncpy_s(c->name, sizeof c->name, name, len) != 0) {
+            return false;
+        }
+        if (seal && c->rotated && (st.st_mode & 07777) != 0400) {
+            SealRotatedFile(dirFd, name, st);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
+    MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
+    if (copy == nullptr || strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
+        Say("Failed to check expired Log.");
+        return TAVO_ERR_LOG_ROTATE;
+    }
+    MallocPtr<char> resolved(realpath(DirName(copy.get()), nullptr));
+    copy.reset();
+    if (resolved == nullptr) {
+        Say("Failed to check expired Log.");
+        return TAVO_ERR_LOG_ROTATE;
+    }
+    DirHandle dir(opendir(resolved.get()));
+    resolved.reset();
+    if (dir == nullptr) {
+        Say("Failed to opendir.");
+        Say("Failed to check expired Log.");
+        return TAVO_ERR_LOG_ROTATE;
+    }
+    if (DeleteExpiredLogs(dir.get(), path, justRotated) != 0) {
+        Say("Failed to delete expired log.");
+        dir.reset();
+        Say("Failed to check expired Log.");
+        return TAVO_ERR_LOG_ROTATE;
+    }
+    return TAVO_OK;
+}
+
+int CompareFileName(const char *a, const char *b) noexcept {
+    return strcmp(a, b);
+}
+
+int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {
+    PathCopy<kRetentionCopySize> copy(path);
+    if (!copy.ok) {
+        Say("Failed to strcpy.");
+        return TAVO_ERR_STRCPY;
+    }
+    // basename first: dirname then cuts the copy at the last slash, in
+    // front of the base, so both stay valid.
+    const char *base = BaseName(copy.text);
+    if (base == nullptr) {
+        Say("Failed to basename.");
+        return TAVO_ERR_STEP;
+    }
+    const char *dirPart = DirName(copy.text);
+    if (dirPart == nullptr) {
+        Say("Failed to dirname.");
+        return TAVO_ERR_STEP;
+    }
+    size_t baseLen = strlen(base);
+    if (baseLen <= kExtensionLength) {
+        return TAVO_OK;
+    }
+    const Candidates log{base, baseLen - kExtensionLength, dirPart, dirfd(dir)};
+
+    // Each pass finds the oldest kBatch candidates of the whole listing and
+    // removes as many of them as are too many, so the newest
+    // g_maxLogFileNum stay whatever the directory holds. The file just
+    // rotated counts but is never taken: names that sort after every rotated
+    // file ("tessar_run_old.log") would otherwise make it go first.
+    for (bool first = true;; first = false) {
+        Candidate oldest[kBatch];
+        size_t held = 0;
+        uint64_t count = 0;
+        if (!first) {
+            rewinddir(dir);
+        }
+        while (const struct dirent *entry = readdir(dir)) {
+            Candidate c;
+            if (!log.Admit(entry->d_name, first, &c)) {
+                continue;
+            }
+            ++count;
+            if (justRotated != nullptr && strcmp(c.name, justRotated) == 0) {
+                continue;
+            }
+            if (held < kBatch) {
+                oldest[held++] = c;
+                std::push_heap(oldest, oldest + held, Older);
+            } else if (Older(c, oldest[0])) {
+                std::pop_heap(oldest, oldest + held, Older);
+                oldest[held - 1] = c;
+                std::push_heap(oldest, oldest + held, Older);
+            }
+        }
+        if (count <= g_maxLogFileNum) {
+            return TAVO_OK;
+        }
+        uint64_t expired = count - g_maxLogFileNum;
+        std::sort_heap(oldest, oldest + held, Older);
+        for (size_t i = 0; i < held && i < expired; ++i) {
+            // Relative to the directory that was listed, so the name removed
+            // is the one that was looked at.
+            if (unlinkat(log.dirFd, oldest[i].name, 0) != 0) {
+                SayF("Failed to remove logfile, errno = %d.\n", errno);
+                Say("Failed to remove log file.");
+                return TAVO_ERR_STEP;
+            }
+        }
+        // Nothing held is nothing left to take: only the file just rotated.
+        if (expired <= held || held == 0) {
+            return TAVO_OK;
+        }
+    }
+}
+
+}  // namespace tavo
