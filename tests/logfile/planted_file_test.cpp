@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Please check the folder owner!\nCheck Legality failed.\n"
                   "Create new log file failed.\nFailed to change log name.\n",
                   true, 50}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // What a program started right now would inherit: its descriptors, as the
 // program itself lists them. posix_spawn runs no fork handlers, so a host

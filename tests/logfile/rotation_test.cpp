@@ -13,6 +13,7 @@
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
 #include "logfile/writer.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -307,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  "run.2024-03-05-07-08-09_000001.log"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // A rotation whose fchmod failed (as a crash between the rename and the
 // fchmod would) leaves a writable rotated file; the next rotation's
@@ -474,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RotateCase{"NewLock", Call::Fcntl, 2, ENOLCK, 403,
                                  "Failed to get log file lock.\n", true, 0400, true, Held::Nothing,
                                  false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(RotateLogFile, RefusesNamesItCannotBuild) {
     TempDir dir;
@@ -549,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetentionCase{"Removal", Call::Unlinkat, 1, EBUSY,
                       "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n"
                       "Failed to delete expired log.\nFailed to check expired Log.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(WriteLogData, FailedRotationDropsTheLineAndKeepsTheFile) {
     TempDir dir;
