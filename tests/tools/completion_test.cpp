@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"ConfGetSectionIsFree", "tavo conf get agent.conf ", {}},
         CompletionCase{"Checks", "tavo check ", {"--help", "dravo-ip", "freq", "ip", "same"}},
         CompletionCase{"CheckSameFiles", "tavo check same agent.conf l", {"logs"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
 #include "support/readme_pattern.h"
 #include "support/tempdir.h"
 #include "tools/tool_runner.h"
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChannelCase{"Run", "run", "brindel_run.log", false},
                       ChannelCase{"Security", "security", "brindel_security.log", false},
                       ChannelCase{"Operation", "operation", "brindel_operation.log", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 struct LevelCase {
     const char *name;
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"Debug", "4", "DEBUG"}, LevelCase{"WarnByName", "warn", "WARN"},
                       LevelCase{"InfoByName", "INFO", "INFO"},
                       LevelCase{"MixedCaseName", "Critical", "CRITICAL"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST_F(ToolLog, EachLineOfStandardInputIsOneEntry) {
     ToolResult r = Log({"--type", "2", "--path", logs()}, "first\n\n100% done %s %n\nlast");
@@ -399,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Not a directory"},
                       InitFailureCase{
                           "AgentWithoutHome", {}, false, "Failed to get home path.", 409, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test

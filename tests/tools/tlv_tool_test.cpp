@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tavo.h"
 #include "tools/tool_runner.h"
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"EmptyText", "v=str:", {"length: 1", "hex: 00", "str: \"\""}, {}},
         KindCase{"TextKeepsSeparators", "v=str:a=b:c", {"str: \"a=b:c\""}, {}},
         KindCase{"Hex", "v=hex:00FF10", {"length: 3", "hex: 00ff10"}, {"int:", "str:"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // A value from a file: text as it is, hex digits broken into lines and
 // groups as hex dumps print them, and @@ for a text that starts with @.
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileValueCase{"HexNotDigits", "hex", "0g\n", false, 2, "is not a value of kind hex"},
         FileValueCase{"HexOnlyBlanks", "hex", " \n", false, 2, "the value of 'v' is empty"},
         FileValueCase{"NotForNumbers", "int", "7", false, 2, "is not a value of kind int"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // Binary on a terminal is refused unless asked for with -o -.
 TEST(ToolTlvEncode, RefusesATerminalUnlessAskedTo) {
@@ -311,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"ValueOverTheLimit", {0xC00000}, "Value is null or valueLen is invalid.", 111},
         RefusalCase{"MessageOverTheLimit", {0x600000, 0x600000}, "Get buffer size failed.", 111}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ToolTlvEncode, AcceptsTheLargestTagAndLongestName) {
     const std::string name(128, 'n');
@@ -358,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "There is a invalid nameLen.", 55},
         MalformedCase{"ZeroValueLength", Message(5, U32(2) + std::string("a\0", 2) + U32(0)),
                       "There is a invalid valueLen.", 55}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The tool reads no more than a message may hold, and the parser refuses
 // the length.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tavo.h>
 
+#include "support/named_row.h"
 #include "tools/tool_runner.h"
 
 namespace tavo::test {
@@ -39,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"ConfCheck", {"conf", "check", "--help"}, "Usage: tavo conf check"},
                       HelpCase{"Check", {"check", "--help"}, "Usage: tavo check ip"},
                       HelpCase{"CheckFreq", {"check", "freq", "--help"}, "Usage: tavo check ip"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The release a packager or a bug report quotes is the one the header names.
 TEST(ToolVersion, NamesTheReleaseOfTheHeader) {
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
             "CheckFreqText", {"check", "freq", "often", "10"}, "'often' is not a 32-bit integer"},
         UsageCase{
             "CheckMaxText", {"check", "freq", "5", "lots"}, "'lots' is not a 32-bit integer"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // Output that cannot be written is a failure of every command, said on
 // standard error, even of one that had nothing else to report.
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{"ConfCheckThatFails", {"conf", "check", "/nonexistent/agent.conf"}, ""},
         FullCase{"CheckValid", {"check", "ip", "10.0.0.1"}, ""},
         FullCase{"CheckInvalid", {"check", "ip", "0.0.0.0"}, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test
