@@ -16,7 +16,7 @@ cmake --build "$build/tavo" --parallel
 cmake --install "$build/tavo" --prefix "$prefix" >/dev/null
 
 missing=0
-for f in lib/libtavo.so include/tavo.h lib/cmake/tavo/tavoConfig.cmake \
+for f in lib/libtavo.so include/tavo.h include/tavo.hpp lib/cmake/tavo/tavoConfig.cmake \
   lib/cmake/tavo/tavoConfigVersion.cmake lib/cmake/tavo/tavoTargets.cmake \
   lib/pkgconfig/tavo.pc bin/tavo; do
   if [ ! -e "$prefix/$f" ]; then
@@ -34,6 +34,11 @@ pc_consumer="$build/pkgconfig_consumer"
 # shellcheck disable=SC2046 # the flags are meant to split into words
 cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/pkgconfig_consumer.c \
   $(pkg-config --cflags --libs tavo) -o "$pc_consumer"
+# The C++ header through the same flags; it runs with the library found there.
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -pedantic -Werror examples/consumer/hpp_consumer.cpp \
+  $(pkg-config --cflags --libs tavo) -o "$build/pkgconfig_hpp_consumer"
+LD_LIBRARY_PATH="$prefix/lib" "$build/pkgconfig_hpp_consumer"
 
 rm -rf "$build/consumer"
 cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

@@ -1,8 +1,11 @@
+#include <ctype.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
 #include <string_view>
 
 #include "secure/securec.h"
@@ -88,6 +91,31 @@ int LookUp(std::string_view section, std::string_view key, FILE *stream, char *b
     return TAVO_ERR_STEP;
 }
 
+// strtoul at base 0 wraps a leading "-" in unsigned arithmetic, so the low
+// 32 bits read as signed give back small negative numbers unchanged. Only a
+// number from -2^31 to 2^32 - 1 is read that way: the low bits of a larger
+// one (4294967297 gives 1) are a different number, so it is refused like any
+// other unusable value, as is one beyond 64 bits.
+std::optional<uint32_t> Low32Bits(const char *text) {
+    const char *start = text;
+    while (isspace(static_cast<unsigned char>(*start)) != 0) {
+        ++start;
+    }
+    const bool negative = *start == '-';
+    errno = 0;
+    uint64_t value = strtoul(text, nullptr, 0);
+    if (errno == ERANGE) {
+        return std::nullopt;
+    }
+    // For "-N" strtoul gives 2^64 - N; unsigned negation takes N back.
+    uint64_t magnitude = negative ? 0 - value : value;
+    uint64_t limit = negative ? uint64_t{1} << 31 : uint64_t{UINT32_MAX};
+    if (magnitude > limit) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
 bool IsUsableName(const char *name) {
     return name != nullptr && name[0] != '\0';
 }
@@ -126,12 +154,15 @@ extern "C" int ConfigGetInteger(const char *section, const char *key, FILE *stre
     char text[kNumberTextSize];
     (void)memset_s(text, sizeof text, 0, sizeof text);
     int ret = LookUp(section, key, stream, text, kNumberTextSize);
-    if (ret == TAVO_OK) {
-        // strtoul wraps a leading "-" in unsigned arithmetic; the low 32 bits
-        // read as signed give back small negative numbers unchanged.
-        *number = static_cast<int>(static_cast<uint32_t>(strtoul(text, nullptr, 0)));
+    if (ret != TAVO_OK) {
+        return ret;
     }
-    return ret;
+    std::optional<uint32_t> low = Low32Bits(text);
+    if (!low) {
+        return TAVO_ERR_STEP;
+    }
+    *number = static_cast<int>(*low);
+    return TAVO_OK;
 }
 
 extern "C" int ConfGetLogSizeInfo(FILE *stream, const char *section, const char *key) noexcept {

@@ -85,6 +85,67 @@ extern "C" {
 #define TAVO_ERR_CONF_NO_NEWLINE 1000  /* unterminated line before the key */
 #define TAVO_ERR_CONF_SECTION_END 1001 /* section ended before the key */
 
+/* A short English text for a result code, "unknown result" for a number that
+ * is not one. Inline, so that C and C++ hosts, the tavo tool and its manual
+ * pages all say the same and the library exports nothing more for it. The
+ * text is static: never change or free it. */
+static inline const char *TavoResultText(int code) TAVO_NOEXCEPT {
+    switch (code) {
+        case TAVO_OK:
+            return "success";
+        case TAVO_ERR_REFUSED:
+            return "refused";
+        case TAVO_ERR_STEP:
+            return "a step failed, or the key is missing, empty or not a usable number";
+        case TAVO_ERR_LOG_CREATE:
+            return "new log file not created";
+        case TAVO_ERR_SHORT_WRITE:
+            return "short write";
+        case TAVO_ERR_LOG_CHMOD:
+            return "rotated file not made read-only";
+        case TAVO_ERR_LIST_HEAD:
+            return "list head not created";
+        case TAVO_ERR_BAD_RECORD:
+            return "malformed or unstorable TLV record";
+        case TAVO_ERR_NOT_FOUND:
+            return "no value of that name";
+        case TAVO_ERR_BAD_LENGTH:
+            return "TLV length out of range";
+        case TAVO_ERR_REPEATED:
+            return "a value of that name already exists";
+        case TAVO_ERR_NOMEM:
+            return "out of memory";
+        case TAVO_ERR_MEMCPY:
+            return "memory copy failed";
+        case TAVO_ERR_STRCPY:
+            return "string copy failed or does not fit";
+        case TAVO_ERR_FORMAT:
+            return "formatting failed";
+        case TAVO_ERR_INVALID:
+            return "invalid argument";
+        case TAVO_ERR_LOG_PATH:
+            return "log path refused";
+        case TAVO_ERR_LOG_LOCK:
+            return "log file lock failed";
+        case TAVO_ERR_LOG_ROTATE:
+            return "rotation or retention failed";
+        case TAVO_ERR_NO_LOG_DIR:
+            return "no log directory given";
+        case TAVO_ERR_LOG_DIR_ACCESS:
+            return "log directory lacks rwx permission";
+        case TAVO_ERR_LOG_OWNER:
+            return "log file owned by another user";
+        case TAVO_ERR_HOME_DIR:
+            return "default log directory under HOME not set up";
+        case TAVO_ERR_CONF_NO_NEWLINE:
+            return "unterminated line before the key";
+        case TAVO_ERR_CONF_SECTION_END:
+            return "section ended before the key";
+        default:
+            return "unknown result";
+    }
+}
+
 /* ---------------------------------------------------------------- logging */
 
 #define TAVO_LOG_CRITICAL 0
@@ -265,7 +326,8 @@ int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,
 int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer,
                     int size) TAVO_NOEXCEPT;
 /* As ConfigGetString, converting the value with strtoul (base 0) to its low
- * 32 bits; *number is written only on 0. */
+ * 32 bits; *number is written only on 0. A number outside -2^31 to 2^32 - 1
+ * gives 1, like a value that is missing or empty. */
 int ConfigGetInteger(const char *section, const char *key, FILE *stream, int *number) TAVO_NOEXCEPT;
 /* Set g_maxLogSize (capped at 20 MiB) or g_maxLogFileNum (capped at 20) from
  * a positive value. 0, 1 (kept as it was) or 111. */

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "logfile/channels.h"
+#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "secure/owned.h"
@@ -68,19 +69,12 @@ bool ClaimedByAnotherChannel(const char *name, const char *dirPart, const char *
     return false;
 }
 
-// A retention candidate: rotated files of the log rank after every other
-// candidate (such as "tessar_run_old.log", whose name says nothing of its
-// age), so the file just rotated, which sorts after all rotated files, is
-// always the newest and is never deleted while any file is kept.
 struct Candidate {
     char name[NAME_MAX + 1];
     bool rotated;
 };
 
 bool Older(const Candidate &a, const Candidate &b) {
-    if (a.rotated != b.rotated) {
-        return !a.rotated;
-    }
     return CompareFileName(a.name, b.name) < 0;
 }
 
@@ -135,55 +129,55 @@ struct Candidates {
 
 }  // namespace
 
-int RemoveExpiredLogs(const char *path) noexcept {
+int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
     MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
     if (copy == nullptr || strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
-        puts("Failed to check expired Log.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     MallocPtr<char> resolved(realpath(DirName(copy.get()), nullptr));
     copy.reset();
     if (resolved == nullptr) {
-        puts("Failed to check expired Log.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     DirHandle dir(opendir(resolved.get()));
     resolved.reset();
     if (dir == nullptr) {
-        puts("Failed to opendir.");
-        puts("Failed to check expired Log.");
+        Say("Failed to opendir.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
-    if (DeleteExpiredLogs(dir.get(), path) != 0) {
-        puts("Failed to delete expired log.");
+    if (DeleteExpiredLogs(dir.get(), path, justRotated) != 0) {
+        Say("Failed to delete expired log.");
         dir.reset();
-        puts("Failed to check expired Log.");
+        Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
     return TAVO_OK;
 }
 
-int CompareFileName(const void *a, const void *b) noexcept {
-    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+int CompareFileName(const char *a, const char *b) noexcept {
+    return strcmp(a, b);
 }
 
-int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
+int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {
     PathCopy<kRetentionCopySize> copy(path);
     if (!copy.ok) {
-        puts("Failed to strcpy.");
+        Say("Failed to strcpy.");
         return TAVO_ERR_STRCPY;
     }
     // basename first: dirname then cuts the copy at the last slash, in
     // front of the base, so both stay valid.
     const char *base = BaseName(copy.text);
     if (base == nullptr) {
-        puts("Failed to basename.");
-        return 1;
+        Say("Failed to basename.");
+        return TAVO_ERR_STEP;
     }
     const char *dirPart = DirName(copy.text);
     if (dirPart == nullptr) {
-        puts("Failed to dirname.");
-        return 1;
+        Say("Failed to dirname.");
+        return TAVO_ERR_STEP;
     }
     size_t baseLen = strlen(base);
     if (baseLen <= kExtensionLength) {
@@ -193,7 +187,9 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
 
     // Each pass finds the oldest kBatch candidates of the whole listing and
     // removes as many of them as are too many, so the newest
-    // g_maxLogFileNum stay whatever the directory holds.
+    // g_maxLogFileNum stay whatever the directory holds. The file just
+    // rotated counts but is never taken: names that sort after every rotated
+    // file ("tessar_run_old.log") would otherwise make it go first.
     for (bool first = true;; first = false) {
         Candidate oldest[kBatch];
         size_t held = 0;
@@ -207,6 +203,9 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
                 continue;
             }
             ++count;
+            if (justRotated != nullptr && strcmp(c.name, justRotated) == 0) {
+                continue;
+            }
             if (held < kBatch) {
                 oldest[held++] = c;
                 std::push_heap(oldest, oldest + held, Older);
@@ -225,12 +224,13 @@ int DeleteExpiredLogs(DIR *dir, const char *path) noexcept {
             // Relative to the directory that was listed, so the name removed
             // is the one that was looked at.
             if (unlinkat(log.dirFd, oldest[i].name, 0) != 0) {
-                printf("Failed to remove logfile, errno = %d.\n", errno);
-                puts("Failed to remove log file.");
-                return 1;
+                SayF("Failed to remove logfile, errno = %d.\n", errno);
+                Say("Failed to remove log file.");
+                return TAVO_ERR_STEP;
             }
         }
-        if (expired <= held) {
+        // Nothing held is nothing left to take: only the file just rotated.
+        if (expired <= held || held == 0) {
             return TAVO_OK;
         }
     }

@@ -12,10 +12,12 @@
 
 #include <memory>
 
+#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/retention.h"
 #include "logfile/rotated_name.h"
 #include "logfile/stream_lock.h"
+#include "logfile/timestamp.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -109,43 +111,43 @@ bool NextFreeTail(DIR *dir, const char *stem, size_t stemLen, const RotatedTail 
     return strncpy_s(target->stamp, sizeof target->stamp, next, kStampLength) == 0;
 }
 
-// rename(2) would replace a file of the same name; this never does. EEXIST
-// tells the caller to pick another name.
-int RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
+// rename(2) would replace a file of the same name; this never does. False
+// leaves errno, and EEXIST tells the caller to pick another name.
+bool RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
     if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
+        return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
+        return false;
     }
     // A file system without the flag: a hard link cannot replace either.
     if (linkat(dirFd, from, dirFd, to, 0) != 0) {
-        return -1;
+        return false;
     }
     if (unlinkat(dirFd, from, 0) != 0) {
         int err = errno;
         (void)unlinkat(dirFd, to, 0);
         errno = err;
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Renames path to the rotated name of its log that sorts after all of the
 // log's rotated files, completing name (which holds the path minus ".log"
 // and now's ".<stamp>") in place. A name that turns out taken, by anyone,
-// is passed over for the next free one. 0, 1 (listing or rename failed) or
-// 74.
+// is passed over for the next free one. TAVO_OK, TAVO_ERR_STEP (listing or
+// rename failed) or TAVO_ERR_FORMAT.
 int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept {
     PathCopy dirCopy(path);
     PathCopy baseCopy(path);
     if (!dirCopy.ok || !baseCopy.ok) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const char *from = BaseName(baseCopy.text);
     DirHandle dir(opendir(DirName(dirCopy.text)));
     if (dir == nullptr || from == nullptr) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const char *slash = strrchr(name, '/');
     const char *to = slash != nullptr ? slash + 1 : name;
@@ -153,7 +155,7 @@ int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept 
     // five digits has no rotated name that would sort.
     const size_t toLen = strlen(to);
     if (toLen < kStampLength + 1 || to[toLen - kStampLength - 1] != '.') {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const size_t stemLen = toLen - kStampLength - 1;
     char *tail = name + strlen(name) - kStampLength;
@@ -161,36 +163,31 @@ int RenameToRotatedName(const char *path, char *name, size_t nameSize) noexcept 
 
     RotatedTail now;
     if (!ParseStamp(tail, now.stamp)) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     now.sequence = 0;
     RotatedTail target;
     if (!NextTail(now, ScanRotatedNames(dir.get(), to, stemLen, now.stamp, nullptr), &target)) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
         if (!FormatTail(tail, room, target)) {
             return TAVO_ERR_FORMAT;
         }
-        if (RenameNoReplace(dirfd(dir.get()), from, to) == 0) {
-            return 0;
+        if (RenameNoReplace(dirfd(dir.get()), from, to)) {
+            return TAVO_OK;
         }
         if (errno != EEXIST) {
-            return 1;
+            return TAVO_ERR_STEP;
         }
         // to still begins with the stem; only its tail was rewritten.
         if (!NextFreeTail(dir.get(), to, stemLen, now, &target)) {
-            return 1;
+            return TAVO_ERR_STEP;
         }
     }
-    return 1;
+    return TAVO_ERR_STEP;
 }
 
-// Renames path to the rotated name of its log that sorts after all of the
-// log's rotated files, completing name (which holds the path minus ".log"
-// and now's ".<stamp>") in place. A name that turns out taken, by anyone,
-// is passed over for the next free one. 0, 1 (listing or rename failed) or
-// 74.
 int Append(const char *data, size_t len) noexcept {
     if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
         return TAVO_ERR_SHORT_WRITE;
@@ -200,57 +197,65 @@ int Append(const char *data, size_t len) noexcept {
 
 }  // namespace
 
-int RotateLogFile(const char *path, int64_t *freshSize) noexcept {
+int RotateLogFile(const char *path, Rotated *done) noexcept {
     char name[kPathBufferSize];
     (void)memset_s(name, sizeof name, 0, sizeof name);
     time_t now = time(nullptr);
     if (now == static_cast<time_t>(-1)) {
-        puts("Failed to get the time.");
-        return 1;
+        Say("Failed to get the time.");
+        return TAVO_ERR_STEP;
     }
+    // Unlike the line's conversion, this one needs no lock of its own: it
+    // runs under g_logMutex, which a fork takes first, so no child is made
+    // while the C library's time zone lock is held here.
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
-        puts("Failed to localtime_r.");
-        return 1;
+        Say("Failed to localtime_r.");
+        return TAVO_ERR_STEP;
     }
     size_t len = strlen(path);
     if (len <= kExtensionLength ||
         strncpy_s(name, sizeof name, path, len - kExtensionLength) != 0) {
-        puts("Failed to copy.");
+        Say("Failed to copy.");
         return TAVO_ERR_STRCPY;
     }
-    size_t stemLen = len - kExtensionLength;
-    if (sprintf_s(name + stemLen, sizeof name - stemLen, ".%04u-%02u-%02u-%02u-%02u-%02u",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec)) <= 0) {
-        puts("Failed to sprintf.");
+    // Behind the stem's '.', which the copy left room for.
+    size_t stampAt = len - kExtensionLength + 1;
+    name[stampAt - 1] = '.';
+    if (FormatTimestamp(name + stampAt, sizeof name - stampAt, local, '-') <= 0) {
+        Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
     int renamed = RenameToRotatedName(path, name, sizeof name);
     if (renamed == TAVO_ERR_FORMAT) {
-        puts("Failed to sprintf.");
+        Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
     }
-    if (renamed != 0) {
-        puts("Failed to rename.");
-        return 1;
+    if (renamed != TAVO_OK) {
+        Say("Failed to rename.");
+        return TAVO_ERR_STEP;
     }
+    Rotated unused;
+    if (done == nullptr) {
+        done = &unused;
+    }
+    // The rename took this name, so it fits a directory entry.
+    const char *slash = strrchr(name, '/');
+    const char *rotatedName = slash != nullptr ? slash + 1 : name;
+    (void)strncpy_s(done->name, sizeof done->name, rotatedName, strlen(rotatedName));
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.
     if (fchmod(LogFileDescriptor(), 0400) != 0) {
-        printf("Failed to modify the file permission. errno = %d\n", errno);
+        SayF("Failed to modify the file permission. errno = %d\n", errno);
         return TAVO_ERR_LOG_CHMOD;
     }
-    if (UnlockLogFile() != 0) {
+    if (UnlockLogFile() != TAVO_OK) {
         return TAVO_ERR_LOG_LOCK;
     }
     CloseLogFile(&g_logFile);
-    int64_t unused = -1;
-    int rc = OpenLockedLogFile(path, freshSize != nullptr ? freshSize : &unused);
+    int rc = OpenLockedLogFile(path, &done->freshSize);
     if (rc == kLogFileNotOpened) {
-        puts("Create new log file failed.");
+        Say("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
     }
     return rc;
@@ -258,7 +263,7 @@ int RotateLogFile(const char *path, int64_t *freshSize) noexcept {
 
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
     if (size < 0) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
         return Append(data, len);
@@ -268,12 +273,13 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     // the limit. A fresh file without room is rotated in its turn, a few
     // times at most: a line is never dropped for want of an empty file, and
     // a line longer than the limit still goes into an empty one.
+    Rotated rotated;
     for (int turn = 1;; ++turn) {
-        int64_t fresh = -1;
-        if (RotateLogFile(path, &fresh) != 0) {
-            puts("Failed to change log name.");
+        if (RotateLogFile(path, &rotated) != TAVO_OK) {
+            Say("Failed to change log name.");
             return TAVO_ERR_LOG_ROTATE;
         }
+        const int64_t fresh = rotated.freshSize;
         if (fresh <= 0 || static_cast<uint64_t>(fresh) + len <= g_maxLogSize ||
             turn == kMaxRotationsPerLine) {
             break;
@@ -281,7 +287,7 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
     }
     // The new file is open and locked: dropping the line because old files
     // could not be removed would lose it for nothing.
-    int retention = RemoveExpiredLogs(path);
+    int retention = RemoveExpiredLogs(path, rotated.name);
     int written = Append(data, len);
     return retention != TAVO_OK ? retention : written;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -55,9 +56,9 @@ ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
         return static_cast<ssize_t>(done);
     }
     int err = errno;
-    printf("Failed to write the log file, the line is lost. errno = %d\n", err);
+    SayF("Failed to write the log file, the line is lost. errno = %d\n", err);
     if (done > 0 && (ws->size < 0 || ftruncate(ws->fd, static_cast<off_t>(ws->size)) != 0)) {
-        printf("Failed to remove the cut line from the log file. errno = %d\n", errno);
+        SayF("Failed to remove the cut line from the log file. errno = %d\n", errno);
     }
     return 0;
 }
@@ -99,7 +100,7 @@ int LogFileDescriptor() noexcept {
 
 int LockLogFile() noexcept {
     if (ApplyLock(F_WRLCK) != 0) {
-        puts("Failed to get log file lock.");
+        Say("Failed to get log file lock.");
         return TAVO_ERR_LOG_LOCK;
     }
     return TAVO_OK;
@@ -110,8 +111,8 @@ int UnlockLogFile() noexcept {
         return TAVO_OK;
     }
     if (ApplyLock(F_UNLCK) != 0) {
-        puts("Failed to put log file lock.");
-        return 1;
+        Say("Failed to put log file lock.");
+        return TAVO_ERR_STEP;
     }
     return TAVO_OK;
 }
@@ -130,7 +131,7 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
         // Only reachable if a stream was left open; fall back to a plain one.
         FILE *file = fdopen(fd, "a+");
         if (file == nullptr) {
-            printf("Fdopen file failed, errno = %d.\n", errno);
+            SayF("Fdopen file failed, errno = %d.\n", errno);
             close(fd);
         }
         return file;
@@ -142,7 +143,7 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
     g_writerStream.size = -1;
     FILE *file = fopencookie(&g_writerStream, "a+", io);
     if (file == nullptr) {
-        printf("Fdopen file failed, errno = %d.\n", errno);
+        SayF("Fdopen file failed, errno = %d.\n", errno);
         g_writerStream.fd = -1;
         close(fd);
         return nullptr;
@@ -172,7 +173,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
             atPath.st_ino == held.st_ino) {
             // A link made while this process waited for the lock.
-            if (CheckOpenedLogFile(atPath) != 0) {
+            if (!IsOpenedFileLoggable(atPath)) {
                 CloseLogFile(&g_logFile);
                 return kLogFileNotOpened;
             }
@@ -186,7 +187,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         // what is wanted: nothing is written there.
         CloseLogFile(&g_logFile);
     }
-    puts("Failed to get log file lock.");
+    Say("Failed to get log file lock.");
     return TAVO_ERR_LOG_LOCK;
 }
 

@@ -15,10 +15,11 @@ extern struct flock g_logFileLock;
 
 namespace tavo {
 
-// 0 once g_logFile is locked (F_SETLKW, whole file), else 403 with its
-// message. g_logFile must not be null.
+// TAVO_OK once g_logFile is locked (F_SETLKW, whole file), else
+// TAVO_ERR_LOG_LOCK with its message. g_logFile must not be null.
 int LockLogFile() noexcept;
-// 0 once g_logFile is unlocked or when it is null, else 1 with its message.
+// TAVO_OK once g_logFile is unlocked or when it is null, else TAVO_ERR_STEP
+// with its message.
 int UnlockLogFile() noexcept;
 
 // The descriptor behind g_logFile, or -1 when there is none.
@@ -31,16 +32,19 @@ int LogFileDescriptor() noexcept;
 // receives the checked status of the opened file.
 FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early = nullptr) noexcept;
 
+// OpenLockedLogFile's result when the open failed or the file was refused.
 inline constexpr int kLogFileNotOpened = 1;
 
-// Opens path into g_logFile, checks the opened file (CheckOpenedLogFile)
+// Opens path into g_logFile, checks the opened file (IsOpenedFileLoggable)
 // and locks it, then confirms that the locked file is still the one at
 // path: another process may have rotated it while this one waited for the
-// lock, and writing on would put the line into a read-only rotated file. A moved file is closed and
-// the path opened afresh, a bounded number of times. Results: 0 locked and confirmed, with *size
-// the file's length; kLogFileNotOpened when the open failed or the file was refused; 403 when
-// locking failed or the file kept moving. g_logFile is null after every failure. The first open may
-// have been made ahead, outside g_logMutex (OpenExistingLogFile); early is consumed either way.
+// lock, and writing on would put the line into a read-only rotated file. A
+// moved file is closed and the path opened afresh, a bounded number of
+// times. Results: TAVO_OK locked and confirmed, with *size the file's
+// length; kLogFileNotOpened when the open failed or the file was refused;
+// TAVO_ERR_LOG_LOCK when locking failed or the file kept moving. g_logFile
+// is null after every failure. The first open may have been made ahead,
+// outside g_logMutex (OpenExistingLogFile); early is consumed either way.
 int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early = nullptr) noexcept;
 
 }  // namespace tavo

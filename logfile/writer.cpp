@@ -8,8 +8,10 @@
 #include <time.h>
 
 #include "log/log_internal.h"
+#include "logfile/diagnostics.h"
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
+#include "logfile/timestamp.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -139,11 +141,7 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     }
     char stamp[kLineSize];
     (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
-    if (sprintf_s(stamp, sizeof stamp, "%04u-%02u-%02u-%02u:%02u:%02u",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec)) <= 0) {
+    if (FormatTimestamp(stamp, sizeof stamp, local, ':') <= 0) {
         return FailureText("[LOG] Failed to add time.");
     }
     const bool unsupported = level < 0 || level >= kLevelCount;
@@ -200,11 +198,11 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
     // The file is created even when the clock fails, and the messages come
     // only once the file is open, as they would if the line were built here.
     if (entry.data == nullptr) {
-        puts("Failed to get the time.");
+        Say("Failed to get the time.");
         return;
     }
     if (entry.unsupportedLevel) {
-        puts("Unsupported log level.");
+        Say("Unsupported log level.");
     }
     (void)WriteLogData(target.path, entry.data, entry.len, size);
 }

@@ -4,13 +4,11 @@
 #include <limits.h>
 #include <string.h>
 
+#include "secure/ascii.h"
+
 namespace tavo {
 
 namespace {
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // A cursor over a NUL-terminated format that never steps past its NUL.
 class FormatCursor {

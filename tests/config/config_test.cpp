@@ -256,30 +256,43 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ConfigNullArgumentTest,
 struct NumberCase {
     const char *name;
     const char *text;
-    int number;
+    int code;
+    int number;  // expected on 0; otherwise the int keeps its value
 };
 
 class ConfigIntegerTest : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(ConfigIntegerTest, ConvertsLikeStrtoulBaseZero) {
+// strtoul at base 0, read back as a signed 32-bit int; a number outside
+// -2^31 to 2^32 - 1 is refused rather than cut to its low bits.
+TEST_P(ConfigIntegerTest, ConvertsLikeStrtoulBaseZeroWithin32Bits) {
     const NumberCase &c = GetParam();
     ConfStream conf(std::string("[S]\nn=") + c.text + "\n");
-    int number = 12345;
-    ASSERT_EQ(ConfigGetInteger("S", "n", conf.get(), &number), 0);
-    EXPECT_EQ(number, c.number);
+    constexpr int kUntouched = 12345;
+    int number = kUntouched;
+    ASSERT_EQ(ConfigGetInteger("S", "n", conf.get(), &number), c.code);
+    EXPECT_EQ(number, c.code == 0 ? c.number : kUntouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, ConfigIntegerTest,
-    ::testing::Values(NumberCase{"Decimal", "42", 42}, NumberCase{"Hex", "0x1400000", 20971520},
-                      NumberCase{"UpperHex", "0X1f", 31}, NumberCase{"Octal", "010", 8},
-                      NumberCase{"BadOctalDigit", "08", 0}, NumberCase{"TrailingText", "12abc", 12},
-                      NumberCase{"NoDigits", "abc", 0}, NumberCase{"Negative", "-5", -5},
-                      NumberCase{"Plus", "+3", 3}, NumberCase{"InnerSpace", "\t 7", 7},
-                      NumberCase{"CarriageReturn", "9\r", 9},
-                      NumberCase{"LowBitsOfLarge", "4294967297", 1},
-                      NumberCase{"TwoToThe31", "2147483648", INT32_MIN},
-                      NumberCase{"Beyond64Bits", "99999999999999999999999", -1}),
+    ::testing::Values(
+        NumberCase{"Decimal", "42", 0, 42}, NumberCase{"Hex", "0x1400000", 0, 20971520},
+        NumberCase{"UpperHex", "0X1f", 0, 31}, NumberCase{"Octal", "010", 0, 8},
+        NumberCase{"BadOctalDigit", "08", 0, 0}, NumberCase{"TrailingText", "12abc", 0, 12},
+        NumberCase{"PortWithText", "8080abc", 0, 8080}, NumberCase{"NoDigits", "abc", 0, 0},
+        NumberCase{"Negative", "-5", 0, -5}, NumberCase{"MinusOne", "-1", 0, -1},
+        NumberCase{"Plus", "+3", 0, 3}, NumberCase{"InnerSpace", "\t 7", 0, 7},
+        NumberCase{"CarriageReturn", "9\r", 0, 9},
+        NumberCase{"TwoToThe31", "2147483648", 0, INT32_MIN},
+        NumberCase{"AllOnes32", "0xFFFFFFFF", 0, -1},
+        NumberCase{"MostNegative", "-2147483648", 0, INT32_MIN},
+        NumberCase{"TwoToThe32", "4294967296", 1, 0},
+        NumberCase{"TwoToThe32PlusOne", "4294967297", 1, 0},
+        NumberCase{"HexOver32Bits", "0x100000001", 1, 0},
+        NumberCase{"BelowMostNegative", "-2147483649", 1, 0},
+        NumberCase{"NegativeWrapsToOne", "-4294967295", 1, 0},
+        NumberCase{"Beyond64Bits", "99999999999999999999999", 1, 0},
+        NumberCase{"NegativeBeyond64Bits", "-99999999999999999999999", 1, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ConfigInteger, KeepsTheIntUnlessFound) {
@@ -359,8 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"SizeNegativeAsInt", Setting::Size, "x=2147483648", 1, 0},
                       SettingCase{"SizeEmpty", Setting::Size, "x=", 1, 0},
                       SettingCase{"SizeMissing", Setting::Size, nullptr, 1, 0},
-                      SettingCase{"SizeLowBitsAboveCap", Setting::Size, "x=1234567890123456789", 0,
-                                  20971520},
+                      // Its low 32 bits are 1, which would rotate at every line.
+                      SettingCase{"SizeOver32Bits", Setting::Size, "x=4294967297", 1, 0},
+                      SettingCase{"SizeFarOver32Bits", Setting::Size, "x=1234567890123456789", 1,
+                                  0},
                       SettingCase{"NumAboveCap", Setting::Num, "x=50", 0, 20},
                       SettingCase{"NumAtCap", Setting::Num, "x=20", 0, 20},
                       SettingCase{"NumOne", Setting::Num, "x=1", 0, 1},

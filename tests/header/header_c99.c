@@ -37,5 +37,6 @@ int tavo_header_c99_anchor(void) {
     for (i = 0; i < sizeof tavo_sinks / sizeof tavo_sinks[0]; ++i) {
         named += tavo_sinks[i] != NULL;
     }
-    return named;
+    /* The inline code texts are C99 too. */
+    return named + (TavoResultText(TAVO_ERR_INVALID)[0] != '\0');
 }

@@ -87,6 +87,62 @@ TEST(Retention, ChannelsSharingAPrefixEachTrimTheirOwn) {
     EXPECT_EQ(ReadFile(dir / "app.2.2024-03-05-07-08-09_000001.log"), Line(2));
 }
 
+struct OrderCase {
+    const char *name;
+    Names before;  // beside the full tessar_run.log
+    uint64_t keep;
+    Names after;
+};
+
+class RetentionOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+// A rotation at 07:08:09 on 5 March 2024, then retention in byte order of the
+// names, which never takes the file just rotated.
+TEST_P(RetentionOrderTest, RemovesTheOldestNamesAndKeepsTheFileJustRotated) {
+    const OrderCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir / "tessar_run.log";
+    WriteFile(path, std::string(100, 'x'));
+    for (const std::string &name : c.before) {
+        WriteFile(dir / name, "old\n");
+    }
+    auto r = RunInChild([&] {
+        FixClock();
+        ASSERT_EQ(VortanInitLog("T", path.c_str(), path.c_str(), path.c_str()), 0);
+        g_maxLogSize = 100;
+        g_maxLogFileNum = c.keep;
+        CallSink(VortanRunFileLog, "m", 3, "%d", 1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), c.after);
+    EXPECT_EQ(ReadFile(dir / "tessar_run.2024-03-05-07-08-09.log"), std::string(100, 'x'));
+    EXPECT_EQ(ReadFile(path), Line(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetentionOrderTest,
+    ::testing::Values(
+        // Four candidates for two places: the two older rotated files go, and
+        // the operator's copy, which sorts after every rotated name, stays.
+        OrderCase{"OperatorsCopyBesideTheRotatedFiles",
+                  {"tessar_run.2024-03-01-10-00-00.log", "tessar_run.2024-03-02-10-00-00.log",
+                   "tessar_security.log", "tessar_run.log.bak", "other.log", "tessar_run_old.log"},
+                  2,
+                  {"other.log", "tessar_run.2024-03-05-07-08-09.log", "tessar_run.log",
+                   "tessar_run.log.bak", "tessar_run_old.log", "tessar_security.log"}},
+        // Byte order would take the file just rotated second; the copy after
+        // it goes instead.
+        OrderCase{"ByteOrderWouldTakeTheFileJustRotated",
+                  {"tessar_run.2024-03-01-10-00-00.log", "tessar_run_old.log"},
+                  1,
+                  {"tessar_run.2024-03-05-07-08-09.log", "tessar_run.log"}},
+        OrderCase{"NoneKeptButTheFileJustRotated",
+                  {"tessar_run.2024-03-01-10-00-00.log", "tessar_run_old.log"},
+                  0,
+                  {"tessar_run.2024-03-05-07-08-09.log", "tessar_run.log"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------- retention
 
 class DeleteExpiredLogsTest : public ::testing::Test {
@@ -94,11 +150,11 @@ class DeleteExpiredLogsTest : public ::testing::Test {
     TempDir dir;
     std::string path = dir / "tessar_run.log";
 
-    int Delete(uint64_t keep, const std::string &forPath) {
+    int Delete(uint64_t keep, const std::string &forPath, const char *justRotated = nullptr) {
         g_maxLogFileNum = keep;
         DIR *d = opendir(dir.path().c_str());
         EXPECT_NE(d, nullptr);
-        int rc = tavo::DeleteExpiredLogs(d, forPath.c_str());
+        int rc = tavo::DeleteExpiredLogs(d, forPath.c_str(), justRotated);
         closedir(d);
         return rc;
     }
@@ -189,13 +245,18 @@ INSTANTIATE_TEST_SUITE_P(Counts, KeepNewestTest,
                                            KeepCase{"NoneTooMany", 21, 21}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Any other candidate ("tessar_run_old.log" sorts after the rotated names)
-// goes before a rotated file, so the file just rotated is the last to go.
-TEST_F(DeleteExpiredLogsTest, RotatedFilesOutrankOtherCandidates) {
+// Candidates go in byte order of their names, whatever their form:
+// "tessar_run_old.log" sorts after the rotated names and outlives them. Only
+// the file just rotated is passed over, for the next name in that order.
+TEST_F(DeleteExpiredLogsTest, RemovesInByteOrderButNeverTheFileJustRotated) {
     Touch({Rotated(1), Rotated(2), "tessar_run_old.log", "tessar_run_x.log"});
-    auto r = RunInChild([&] { EXPECT_EQ(Delete(1, path), 0); });
+    auto r = RunInChild([&] {
+        EXPECT_EQ(Delete(2, path, Rotated(2).c_str()), 0);
+        EXPECT_EQ(ListDir(dir.path()), (Names{Rotated(2), "tessar_run_x.log"}));
+        EXPECT_EQ(Delete(1, path), 0);
+    });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ListDir(dir.path()), Names{Rotated(2)});
+    EXPECT_EQ(ListDir(dir.path()), Names{"tessar_run_x.log"});
 }
 
 // A crash between the rename and the fchmod of a rotation leaves a rotated

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/tempdir.h"
+#include "tavo.h"
 #include "tools/tool_runner.h"
 
 namespace tavo::test {
@@ -261,8 +262,10 @@ TEST_P(ToolTlvDecodeMalformed, PrintsTheParsersMessagesAndCode) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    // The text beside the code is the header's, so the two never differ.
     EXPECT_NE(r.lastErrLine().find("TlvDeserialization failed with code " +
-                                   std::to_string(GetParam().code)),
+                                   std::to_string(GetParam().code) + " (" +
+                                   TavoResultText(GetParam().code) + ")."),
               std::string::npos)
         << r.err;
 }

@@ -13,47 +13,6 @@
 namespace tavo::cli {
 namespace {
 
-struct CodeMeaning {
-    int code;
-    const char *meaning;
-};
-
-constexpr CodeMeaning kMeanings[] = {
-    {TAVO_ERR_REFUSED, "refused"},
-    {TAVO_ERR_STEP, "a step failed, or the key is missing or empty"},
-    {TAVO_ERR_LOG_CREATE, "new log file not created"},
-    {TAVO_ERR_SHORT_WRITE, "short write"},
-    {TAVO_ERR_LOG_CHMOD, "rotated file not made read-only"},
-    {TAVO_ERR_LIST_HEAD, "list head not created"},
-    {TAVO_ERR_BAD_RECORD, "malformed or unstorable TLV record"},
-    {TAVO_ERR_NOT_FOUND, "no value of that name"},
-    {TAVO_ERR_BAD_LENGTH, "TLV length out of range"},
-    {TAVO_ERR_REPEATED, "a value of that name already exists"},
-    {TAVO_ERR_NOMEM, "out of memory"},
-    {TAVO_ERR_MEMCPY, "memory copy failed"},
-    {TAVO_ERR_STRCPY, "string copy failed or does not fit"},
-    {TAVO_ERR_FORMAT, "formatting failed"},
-    {TAVO_ERR_INVALID, "invalid argument"},
-    {TAVO_ERR_LOG_PATH, "log path refused"},
-    {TAVO_ERR_LOG_LOCK, "log file lock failed"},
-    {TAVO_ERR_LOG_ROTATE, "rotation failed"},
-    {TAVO_ERR_NO_LOG_DIR, "no log directory given"},
-    {TAVO_ERR_LOG_DIR_ACCESS, "log directory lacks rwx permission"},
-    {TAVO_ERR_LOG_OWNER, "log file owned by another user"},
-    {TAVO_ERR_HOME_DIR, "default log directory under HOME not set up"},
-    {TAVO_ERR_CONF_NO_NEWLINE, "unterminated line before the key"},
-    {TAVO_ERR_CONF_SECTION_END, "section ended before the key"},
-};
-
-const char *Meaning(int code) {
-    for (const CodeMeaning &entry : kMeanings) {
-        if (entry.code == code) {
-            return entry.meaning;
-        }
-    }
-    return "unknown code";
-}
-
 constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
 void StderrSink(const char *moduleName, int level, const char *format, va_list args) {
@@ -168,7 +127,7 @@ int UsageError(const Args &args, std::string_view message) {
 int LibraryFailure(const Args &args, std::string_view what, int code, std::string_view detail) {
     fflush(stdout);
     fprintf(stderr, "%s: %.*s failed with code %d (%s)%.*s.\n", args.command().c_str(),
-            static_cast<int>(what.size()), what.data(), code, Meaning(code),
+            static_cast<int>(what.size()), what.data(), code, TavoResultText(code),
             static_cast<int>(detail.size()), detail.data());
     return kExitFailure;
 }
@@ -202,6 +161,42 @@ int Failure(const Args &args, std::string_view message) {
     fprintf(stderr, "%s: %.*s\n", args.command().c_str(), static_cast<int>(message.size()),
             message.data());
     return kExitFailure;
+}
+
+LibraryOutputToStderr::LibraryOutputToStderr() {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(saved_);
+        saved_ = -1;
+    }
+}
+
+LibraryOutputToStderr::~LibraryOutputToStderr() {
+    if (saved_ < 0) {
+        return;
+    }
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out + "\"";
 }
 
 void SendLibraryMessagesToStderr() {

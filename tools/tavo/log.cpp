@@ -152,6 +152,15 @@ int RunLog(Args &args) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
     std::string pathText = path ? std::string(*path) : std::string();
+    // InitLog logs into the default directory when it cannot read an
+    // agent's configuration file; whoever names one at the shell means it.
+    if (logType == TAVO_LOG_TYPE_TESSAR && path) {
+        ConfFile conf;
+        if (std::optional<std::string> problem = ConfFileProblem(pathText, conf)) {
+            return Failure(args,
+                           "cannot read the configuration file '" + pathText + "': " + *problem);
+        }
+    }
     // The threshold is the most verbose one: the caller asked for this very
     // message, whatever its level.
     int code = InitLog(logType, TAVO_LOG_DEBUG, path ? pathText.c_str() : nullptr);

@@ -245,24 +245,8 @@ int Encode(Args &args) {
 
 // ------------------------------------------------------------ decoding
 
-// Names and text values come from the wire: anything but printable ASCII is
-// escaped, so that a message cannot drive the terminal.
-std::string Quoted(const unsigned char *bytes, size_t size) {
-    std::string out = "\"";
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escape[5];
-            snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        }
-    }
-    return out + "\"";
+std::string_view AsText(const unsigned char *bytes, size_t size) {
+    return std::string_view(reinterpret_cast<const char *>(bytes), size);
 }
 
 template <typename T>
@@ -284,7 +268,7 @@ void PrintRecord(size_t index, const TlvNode &node) {
     const unsigned char *name = reinterpret_cast<const unsigned char *>(node.name);
     size_t nameSize = node.nameLen;
     bool terminated = nameSize > 0 && name[nameSize - 1] == '\0';
-    printf("  name: %s%s\n", Quoted(name, terminated ? nameSize - 1 : nameSize).c_str(),
+    printf("  name: %s%s\n", Quoted(AsText(name, terminated ? nameSize - 1 : nameSize)).c_str(),
            terminated ? "" : " (no terminating NUL)");
     printf("  length: %u\n", node.valueLen);
     const unsigned char *value = node.value;
@@ -320,7 +304,7 @@ void PrintRecord(size_t index, const TlvNode &node) {
     }
     const void *firstNul = memchr(value, '\0', node.valueLen);
     if (node.valueLen > 0 && firstNul == value + node.valueLen - 1) {
-        printf("  str: %s\n", Quoted(value, node.valueLen - 1).c_str());
+        printf("  str: %s\n", Quoted(AsText(value, node.valueLen - 1)).c_str());
     }
 }
 

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "logfile/diagnostics.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "secure/securec.h"
+
+namespace tavo {
+
+namespace {
+
+thread_local HeldMessages *t_held = nullptr;
+
+}  // namespace
+
+HeldMessages::HeldMessages() noexcept : outer_(t_held) {
+    text_[0] = '\0';
+    t_held = this;
+}
+
+HeldMessages::~HeldMessages() {
+    Print();
+}
+
+void HeldMessages::Print() noexcept {
+    if (!active_) {
+        return;
+    }
+    active_ = false;
+    t_held = outer_;
+    Flush();
+}
+
+void HeldMessages::Flush() noexcept {
+    if (used_ > 0) {
+        (void)fputs(text_, stdout);
+        used_ = 0;
+        text_[0] = '\0';
+    }
+}
+
+void HeldMessages::Keep(const char *text) noexcept {
+    size_t len = strlen(text);
+    if (len <= room()) {
+        (void)memcpy_s(text_ + used_, kSize - used_, text, len + 1);
+        used_ += len;
+        return;
+    }
+    // Out of room: the order of the messages matters more than the moment
+    // they are printed.
+    Flush();
+    (void)fputs(text, stdout);
+}
+
+void Say(const char *text) noexcept {
+    HeldMessages *held = t_held;
+    if (held == nullptr) {
+        (void)puts(text);
+        return;
+    }
+    held->Keep(text);
+    held->Keep("\n");
+}
+
+void SayF(const char *format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    HeldMessages *held = t_held;
+    if (held == nullptr) {
+        (void)vprintf(format, args);
+        va_end(args);
+        return;
+    }
+    // Every message of the backend is one short line; one that does not fit
+    // here is printed as it comes, after what is kept.
+    char text[512];
+    int n = vsprintf_s(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0) {
+        held->Keep(text);
+        return;
+    }
+    held->Flush();
+    va_start(args, format);
+    (void)vprintf(format, args);
+    va_end(args);
+}
+
+}  // namespace tavo

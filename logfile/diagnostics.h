@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The messages of the log file backend. A write keeps them while it holds
+// the record lock and prints them once the lock is free: standard output
+// may be a pipe that nobody reads, and a print that blocks there must not
+// hold every other process's lines.
+#pragma once
+
+#include <stddef.h>
+
+namespace tavo {
+
+// As puts: the text and a line end.
+void Say(const char *text) noexcept;
+// As printf.
+void SayF(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+// While one is in place on a thread, that thread's messages are kept in it,
+// in order, and printed by Print() or when it goes away. Messages that do
+// not fit are not lost: what is kept is printed first, then they are.
+class HeldMessages {
+  public:
+    static constexpr size_t kSize = 4096;
+
+    HeldMessages() noexcept;
+    ~HeldMessages();
+    HeldMessages(const HeldMessages &) = delete;
+    HeldMessages &operator=(const HeldMessages &) = delete;
+
+    // Room left, in bytes, for messages yet to come.
+    size_t room() const noexcept { return kSize - 1 - used_; }
+    // Prints what is kept and stops keeping.
+    void Print() noexcept;
+
+  private:
+    friend void Say(const char *text) noexcept;
+    friend void SayF(const char *format, ...) noexcept;
+    // Keeps text, or prints it (after what is kept) when it does not fit.
+    void Keep(const char *text) noexcept;
+    // Prints what is kept, and keeps on keeping.
+    void Flush() noexcept;
+
+    char text_[kSize];
+    size_t used_ = 0;
+    bool active_ = true;
+    HeldMessages *outer_;
+};
+
+}  // namespace tavo
