@@ -25,19 +25,30 @@ struct Rotated {
     int64_t freshSize = -1;
     // The name the full file now has in the log's directory.
     char name[NAME_MAX + 1] = {};
+    // Whether the full file left the active name, whatever failed after
+    // that; set on every way out.
+    bool renamed = false;
 };
 
-// Renames the full file to its timestamped name, never over an existing
-// file, makes it read-only and leaves the new file at path open and locked
-// in g_logFile. The name sorts after every rotated file of the log: when
-// the clock has stepped back behind the newest one, or the name is taken,
-// the next sequence number of the newest name is used instead. Only the
-// log's own files (regular, owned by root or the effective user, one link)
-// decide the numbering. TAVO_OK; TAVO_ERR_STEP when the clock, the listing
-// or the rename fails; TAVO_ERR_STRCPY or TAVO_ERR_FORMAT when the name
-// cannot be built; then TAVO_ERR_LOG_CHMOD, TAVO_ERR_LOG_LOCK or
-// TAVO_ERR_LOG_CREATE for the steps after the rename. *done (when given) is
-// filled on success.
+// Gives the full file its timestamped name, never over an existing file,
+// makes it read-only and leaves the new file at path open and locked in
+// g_logFile. The fresh file is made and locked under a temporary name first
+// and exchanged with the full one, so the active name never stops naming a
+// file of the log; without an inode for it, or on a file system that cannot
+// exchange names, the full file is renamed away before the fresh one is
+// made. The name sorts after every rotated file of the log: when the clock
+// has stepped back behind the newest one, or the name is taken, the next
+// sequence number of the newest name is used instead, and past the last
+// name that sorts, now's stamp with its next free sequence. Only the log's
+// own files (regular, owned by root or the effective user, one link)
+// decide the numbering. A fresh file that a crash left under its temporary
+// name is removed, or given a rotated name when it holds lines. TAVO_OK;
+// TAVO_ERR_STEP when the clock, the listing or the rename fails;
+// TAVO_ERR_STRCPY or TAVO_ERR_FORMAT when the name cannot be built;
+// TAVO_ERR_LOG_LOCK when the fresh file cannot be locked (nothing renamed);
+// then TAVO_ERR_LOG_CHMOD, TAVO_ERR_LOG_LOCK or TAVO_ERR_LOG_CREATE for the
+// steps after the rename. *done (when given) says whether the full file was
+// renamed, and on success its name and the fresh file's size.
 int RotateLogFile(const char *path, Rotated *done = nullptr) noexcept;
 
 }  // namespace tavo

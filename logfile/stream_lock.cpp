@@ -72,7 +72,7 @@ int WriterClose(void *cookie) {
     return rc;
 }
 
-int ApplyLock(short type) noexcept {
+int ApplyLock(int fd, short type) noexcept {
     (void)memset_s(&g_logFileLock, sizeof g_logFileLock, 0, sizeof g_logFileLock);
     g_logFileLock.l_type = type;
     g_logFileLock.l_whence = SEEK_SET;
@@ -81,7 +81,7 @@ int ApplyLock(short type) noexcept {
     // A signal that interrupts the wait is no reason to drop the line.
     int rc;
     do {
-        rc = fcntl(LogFileDescriptor(), F_SETLKW, &g_logFileLock);
+        rc = fcntl(fd, F_SETLKW, &g_logFileLock);
     } while (rc == -1 && errno == EINTR);
     return rc;
 }
@@ -99,7 +99,7 @@ int LogFileDescriptor() noexcept {
 }
 
 int LockLogFile() noexcept {
-    if (ApplyLock(F_WRLCK) != 0) {
+    if (ApplyLock(LogFileDescriptor(), F_WRLCK) != 0) {
         Say("Failed to get log file lock.");
         return TAVO_ERR_LOG_LOCK;
     }
@@ -110,11 +110,15 @@ int UnlockLogFile() noexcept {
     if (g_logFile == nullptr) {
         return TAVO_OK;
     }
-    if (ApplyLock(F_UNLCK) != 0) {
+    if (ApplyLock(LogFileDescriptor(), F_UNLCK) != 0) {
         Say("Failed to put log file lock.");
         return TAVO_ERR_STEP;
     }
     return TAVO_OK;
+}
+
+int LockDescriptor(int fd) noexcept {
+    return ApplyLock(fd, F_WRLCK) == 0 ? TAVO_OK : TAVO_ERR_LOG_LOCK;
 }
 
 FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) noexcept {
@@ -127,6 +131,10 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
     if (fd < 0) {
         return nullptr;
     }
+    return AdoptLogStream(fd, -1);
+}
+
+FILE *AdoptLogStream(int fd, int64_t size) noexcept {
     if (g_writerStream.stream != nullptr) {
         // Only reachable if a stream was left open; fall back to a plain one.
         FILE *file = fdopen(fd, "a+");
@@ -140,7 +148,7 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
     io.write = WriterWrite;
     io.close = WriterClose;
     g_writerStream.fd = fd;
-    g_writerStream.size = -1;
+    g_writerStream.size = size;
     FILE *file = fopencookie(&g_writerStream, "a+", io);
     if (file == nullptr) {
         SayF("Fdopen file failed, errno = %d.\n", errno);

@@ -31,6 +31,14 @@ int LogFileDescriptor() noexcept;
 // (the file cut back to its length under the lock) and reported. *opened
 // receives the checked status of the opened file.
 FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early = nullptr) noexcept;
+// The stream of OpenLogStream on a descriptor that has passed its checks
+// already and is locked, size its length as measured under the lock. The
+// stream owns fd, which is closed when none can be made (with the message).
+FILE *AdoptLogStream(int fd, int64_t size) noexcept;
+
+// Locks the whole file behind fd as LockLogFile does, without a message: 0
+// or TAVO_ERR_LOG_LOCK.
+int LockDescriptor(int fd) noexcept;
 
 // OpenLockedLogFile's result when the open failed or the file was refused.
 inline constexpr int kLogFileNotOpened = 1;

@@ -45,6 +45,7 @@ enum class Call {
     MutexLock,
     Getutent,
     Unlinkat,
+    Openat,
     Count_
 };
 
@@ -74,6 +75,10 @@ extern time_t g_fakeNow;
 // Replaces write(2) while set; the real one stays reachable as RealWrite.
 extern ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len);
 ssize_t RealWrite(int fd, const void *data, size_t len);
+// While nonzero, a file system that has run out of inodes: an open or openat
+// that would create a file fails with ENOSPC while the directory it would go
+// into holds this many entries or more ("." and ".." not counted).
+extern int g_inodeBudget;
 // Runs just before every wrapped call the library makes while set, for a
 // case that changes the file system at an exact step (another process
 // planting a file between two calls, say).
