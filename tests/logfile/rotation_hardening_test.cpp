@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"run.9999-12-31-23-59-59_999998.log"},
                      {"run.9999-12-31-23-59-59_999999.log"},
                      "run.2024-03-05-07-08-09.log"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ------------------------------------------------ no inode for the fresh file
 
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Open file failed, errno = 28.\n"
                   "Failed to create the new log file after retention, the line is lost.\n"
                   "Open file failed, errno = 28.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ------------------------------------------------ the naming listing fails
 
@@ -340,6 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"NoMemory", ENOMEM,
                     "Failed to list the log directory for the rotated name, the line is lost. "
                     "errno = 12\nFailed to rename.\nFailed to change log name.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A count beyond destMax does not lift the capacity limit.
                       CountCase{"CountAboveCapacity", 5, 100, "hello", -1},
                       CountCase{"CountAndCapacityBothExact", 6, 5, "hello", 5}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // Formats with one argument, a pointer to a canary, through the chosen
 // function; the format comes from a table, as outside text would.

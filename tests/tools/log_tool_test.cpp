@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
 #include "support/readme_pattern.h"
 #include "support/tempdir.h"
 #include "tools/tool_runner.h"
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChannelCase{"Run", "run", "brindel_run.log", false},
                       ChannelCase{"Security", "security", "brindel_security.log", false},
                       ChannelCase{"Operation", "operation", "brindel_operation.log", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 struct LevelCase {
     const char *name;
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, ToolLogLevel,
                                            LevelCase{"Warn", "2", "WARN"},
                                            LevelCase{"Info", "3", "INFO"},
                                            LevelCase{"Debug", "4", "DEBUG"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 TEST_F(ToolLog, EachLineOfStandardInputIsOneEntry) {
     ToolResult r = Log({"--type", "2", "--path", logs()}, "first\n\n100% done %s %n\nlast");
@@ -329,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Not a directory"},
                       InitFailureCase{
                           "AgentWithoutHome", {}, false, "Failed to get home path.", 409, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test

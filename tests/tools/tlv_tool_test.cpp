@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tavo.h"
 #include "tools/tool_runner.h"
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"EmptyText", "v=str:", {"length: 1", "hex: 00", "str: \"\""}, {}},
         KindCase{"TextKeepsSeparators", "v=str:a=b:c", {"str: \"a=b:c\""}, {}},
         KindCase{"Hex", "v=hex:00FF10", {"length: 3", "hex: 00ff10"}, {"int:", "str:"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // What the library refuses while building or serialising: status 1, its own
 // message on standard error, its code on the last line, and no partial
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     111},
         RefusalCase{
             "EmptyHex", {"--tag", "5", "id=hex:"}, "Value is null or valueLen is invalid.", 111}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ToolTlvEncode, AcceptsTheLargestTagAndLongestName) {
     const std::string name(128, 'n');
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "There is a invalid nameLen.", 55},
         MalformedCase{"ZeroValueLength", Message(5, U32(2) + std::string("a\0", 2) + U32(0)),
                       "There is a invalid valueLen.", 55}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The tool reads no more than a message may hold, and the parser refuses
 // the length.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tavo.h>
 
+#include "support/named_row.h"
 #include "tools/tool_runner.h"
 
 namespace tavo::test {
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"ConfGet", {"conf", "get", "--help"}, "Usage: tavo conf get"},
                       HelpCase{"Check", {"check", "--help"}, "Usage: tavo check ip"},
                       HelpCase{"CheckFreq", {"check", "freq", "--help"}, "Usage: tavo check ip"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The release a packager or a bug report quotes is the one the header names.
 TEST(ToolVersion, NamesTheReleaseOfTheHeader) {
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
             "CheckFreqText", {"check", "freq", "often", "10"}, "'often' is not a 32-bit integer"},
         UsageCase{
             "CheckMaxText", {"check", "freq", "5", "lots"}, "'lots' is not a 32-bit integer"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test
