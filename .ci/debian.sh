@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-tools/bootstrap.sh cmake ninja-build g++ gcc dpkg-dev file lintian pkg-config \
+tools/bootstrap.sh cmake ninja-build g++ gcc dpkg-dev file lintian pkg-config man-db \
   g++-aarch64-linux-gnu qemu-user
 work=${DEBIAN_BUILD_DIR:-$root/build-debian}
 version=$(sed -n 's/^project(tavo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -113,6 +113,9 @@ for arch in amd64 arm64; do
   fi
   grep -q '^libtavo.so libtavo ' "$control/symbols" || fail "$lib has no symbols file"
   rm -rf "$control"
+  dpkg-deb -c "$dir/tavo_${version}_${arch}.deb" |
+    grep -qE ' \./usr/share/bash-completion/completions/tavo$' ||
+    fail "the tavo package for $arch has no bash completion"
   for deb in "$dir"/*.deb; do
     package=$(dpkg-deb -f "$deb" Package)
     copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/copyright")
@@ -135,14 +138,31 @@ $sudo dpkg -i "${amd64[@]}" >/dev/null
 installed=1
 ldconfig -p | grep -q 'libtavo.so (libc6,x86-64)' || fail "the dynamic linker does not know libtavo.so"
 rm -rf "$consumer" && mkdir -p "$consumer"
-cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/pkgconfig_consumer.c -ltavo \
+# The consumers are the examples that libtavo-dev ships, taken from the
+# package itself: a machine may be set up to install no documentation.
+dev_tree=$consumer/libtavo-dev
+dpkg-deb --extract "$work/amd64/libtavo-dev_${version}_amd64.deb" "$dev_tree"
+examples=$dev_tree/usr/share/doc/libtavo-dev/examples
+[ -f "$examples/demo.c" ] || fail "libtavo-dev does not ship the examples"
+zgrep -q '^# libtavo' "$dev_tree/usr/share/doc/libtavo-dev/README.md.gz" ||
+  fail "libtavo-dev does not ship the README"
+for name in InitLog TlvDeserialization ConfigGetString CheckAvailableIpAddr g_maxLogSize; do
+  man -M "$dev_tree/usr/share/man" -w 3 "$name" >/dev/null 2>&1 ||
+    fail "man 3 $name finds no page in libtavo-dev"
+done
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$examples/consumer/pkgconfig_consumer.c" -ltavo \
   -o "$consumer/c_consumer"
 env -u LD_LIBRARY_PATH "$consumer/c_consumer"
 # shellcheck disable=SC2046 # the flags are meant to split into words
-cc examples/consumer/pkgconfig_consumer.c $(pkg-config --cflags --libs tavo) -o "$consumer/pc_consumer"
+cc "$examples/consumer/pkgconfig_consumer.c" $(pkg-config --cflags --libs tavo) -o "$consumer/pc_consumer"
 env -u LD_LIBRARY_PATH "$consumer/pc_consumer"
 [ "$(tavo --version)" = "tavo $version" ] || fail "tavo --version says $(tavo --version)"
-cmake -S examples/consumer -B "$consumer/cmake" -G Ninja -DTAVO_TOOL=/usr/bin/tavo >/dev/null
+bash --norc -c 'source /usr/share/bash-completion/completions/tavo && complete -p tavo' \
+  >/dev/null || fail "the installed bash completion does not load"
+# The compiler's own directories need no flags, and pkg-config drops them.
+[ -z "$(pkg-config --cflags tavo)" ] || fail "pkg-config --cflags tavo says $(pkg-config --cflags tavo)"
+[ "$(pkg-config --libs tavo | xargs)" = "-ltavo" ] || fail "pkg-config --libs tavo says $(pkg-config --libs tavo)"
+cmake -S "$examples/consumer" -B "$consumer/cmake" -G Ninja -DTAVO_TOOL=/usr/bin/tavo >/dev/null
 cmake --build "$consumer/cmake"
 ctest --test-dir "$consumer/cmake" --output-on-failure
 remove

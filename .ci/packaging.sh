@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix and builds two consumers
 # against that prefix alone: examples/consumer/ through find_package(tavo),
-# and one C file through pkg-config. Both run, with the installed tool, as
-# ctest cases. Needs: cmake ninja-build g++ gcc pkg-config.
+# and one C file (and the C++ one) through pkg-config. Both run, with the
+# installed tool, as ctest cases; then the proxy example is built and run
+# against the same prefix. Needs: cmake ninja-build g++ gcc pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/bootstrap.sh cmake ninja-build g++ gcc pkg-config
@@ -16,7 +17,7 @@ cmake --build "$build/tavo" --parallel
 cmake --install "$build/tavo" --prefix "$prefix" >/dev/null
 
 missing=0
-for f in lib/libtavo.so include/tavo.h lib/cmake/tavo/tavoConfig.cmake \
+for f in lib/libtavo.so include/tavo.h include/tavo.hpp lib/cmake/tavo/tavoConfig.cmake \
   lib/cmake/tavo/tavoConfigVersion.cmake lib/cmake/tavo/tavoTargets.cmake \
   lib/pkgconfig/tavo.pc bin/tavo; do
   if [ ! -e "$prefix/$f" ]; then
@@ -34,6 +35,11 @@ pc_consumer="$build/pkgconfig_consumer"
 # shellcheck disable=SC2046 # the flags are meant to split into words
 cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/pkgconfig_consumer.c \
   $(pkg-config --cflags --libs tavo) -o "$pc_consumer"
+# The C++ header through the same flags; it runs with the library found there.
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -pedantic -Werror examples/consumer/hpp_consumer.cpp \
+  $(pkg-config --cflags --libs tavo) -o "$build/pkgconfig_hpp_consumer"
+LD_LIBRARY_PATH="$prefix/lib" "$build/pkgconfig_hpp_consumer"
 
 rm -rf "$build/consumer"
 cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -41,3 +47,11 @@ cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p
 cmake --build "$build/consumer" --parallel
 
 ctest --test-dir "$build/consumer" --output-on-failure
+
+# The proxy example as libtavo-dev ships it builds on its own against the
+# installed package and serves its clients.
+rm -rf "$build/proxy"
+cmake -S examples/proxy -B "$build/proxy" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$build/proxy" --parallel
+LD_LIBRARY_PATH="$prefix/lib" bash examples/proxy/run.sh "$build/proxy/tavo_proxy" \
+  "$build/proxy/tavo_client"

@@ -3,7 +3,7 @@
 # `cpack -G DEB` makes:
 #
 #   libtavo      the shared library, registered with the dynamic linker
-#   libtavo-dev  tavo.h, the CMake package and the pkg-config file
+#   libtavo-dev  tavo.h, tavo.hpp, the CMake package and the pkg-config file
 #   tavo         the command-line tool
 #
 # The run-time package is named after its soname. A soname carries the ABI's
@@ -75,15 +75,7 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 configure_file(${TAVO_DEB_SOURCE_DIR}/changelog.in ${TAVO_DEB_BINARY_DIR}/changelog @ONLY)
 
-# Policy wants the changelog and manual pages compressed with gzip -9; -n
-# leaves out the name and time, so the compressed file is as reproducible as
-# its text.
-find_program(TAVO_GZIP gzip REQUIRED)
-function(tavo_gzip input output)
-  execute_process(COMMAND ${TAVO_GZIP} -9nc ${input} OUTPUT_FILE ${output}
-    COMMAND_ERROR_IS_FATAL ANY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
-endfunction()
+# tavo_gzip, from manpages.cmake, compresses as policy wants.
 tavo_gzip(${TAVO_DEB_BINARY_DIR}/changelog ${TAVO_DEB_BINARY_DIR}/changelog.gz)
 if(TARGET tavo_cli)
   # Installed by every install, not only into the package.
@@ -91,6 +83,22 @@ if(TARGET tavo_cli)
   install(FILES ${TAVO_DEB_BINARY_DIR}/tavo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT tool)
 endif()
+
+# The user guide and the example programs go with the development files. The
+# examples are the sources a host starts from: the demonstration host, a
+# CMake project and a C file built against the installed package, and the
+# proxy example.
+set(tavo_dev_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVO_DEB_development_NAME})
+tavo_gzip(${PROJECT_SOURCE_DIR}/README.md ${TAVO_DEB_BINARY_DIR}/README.md.gz)
+install(FILES ${TAVO_DEB_BINARY_DIR}/README.md.gz DESTINATION ${tavo_dev_doc}
+  COMPONENT development EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.c DESTINATION ${tavo_dev_doc}/examples
+  COMPONENT development EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/consumer DESTINATION ${tavo_dev_doc}/examples
+  COMPONENT development EXCLUDE_FROM_ALL)
+# The proxy and its client, the C++ example of the README.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/proxy DESTINATION ${tavo_dev_doc}/examples
+  COMPONENT development EXCLUDE_FROM_ALL)
 
 foreach(component IN LISTS TAVO_DEB_COMPONENTS)
   set(package ${TAVO_DEB_${component}_NAME})
@@ -180,8 +188,9 @@ libtavo is a small shared library with a plain C interface for service
 processes: TLV messages, logging to rotating per-channel files, an INI-style
 configuration reader and validators.
 
-This package contains the header tavo.h, the CMake package (find_package(tavo),
-target tavo::tavo) and the pkg-config file.")
+This package contains the header tavo.h, its C++17 companion tavo.hpp, the
+CMake package (find_package(tavo), target tavo::tavo), the pkg-config file, the
+manual pages of the functions, the user guide and example programs.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
 
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for libtavo's logs, TLV messages and configuration

@@ -15,42 +15,29 @@
 
 namespace {
 
+using tavo::ConfFile;
+using tavo::ConfFileState;
+using tavo::DefaultDirState;
+using tavo::kAgentLabel;
 using tavo::kChannelCount;
 using tavo::kChannelNames;
 using tavo::kChannelPathSize;
 using tavo::LogChannelSpec;
 
 constexpr size_t kWorkAreaSize = kChannelCount * kChannelPathSize;
-// Leaves room behind any directory for "/" and the longest file name, so
-// appending the name cannot fail on length.
-constexpr size_t kMaxLogDirLen = 3200;
-constexpr off_t kMaxConfFileSize = 1048576;
 constexpr const char kDefaultDirName[] = ".tessar_log";
 
 struct Profile {
     const char *label;
-    const char *fileNames[kChannelCount];
+    const char *const *fileNames;
 };
 
-constexpr Profile kAgent = {"TESSAR_LOG",
-                            {"tessar_run.log", "tessar_security.log", "tessar_operation.log"}};
-constexpr Profile kProxy = {"BRINDEL_LOG",
-                            {"brindel_run.log", "brindel_security.log", "brindel_operation.log"}};
-constexpr const char *kConfDirKeys[kChannelCount] = {"RunLogPath", "SecLogPath", "OpLogPath"};
+constexpr Profile kAgent = {kAgentLabel, tavo::kAgentFileNames};
+constexpr const char *kProxyFileNames[kChannelCount] = {"brindel_run.log", "brindel_security.log",
+                                                        "brindel_operation.log"};
+constexpr Profile kProxy = {"BRINDEL_LOG", kProxyFileNames};
 
 using WorkArea = tavo::MallocPtr<char>;
-
-class ConfFile {
-  public:
-    explicit ConfFile(FILE *file) : file_(file) {}
-    ~ConfFile() { CloseLogFile(&file_); }
-    ConfFile(const ConfFile &) = delete;
-    ConfFile &operator=(const ConfFile &) = delete;
-    FILE *get() const { return file_; }
-
-  private:
-    FILE *file_;
-};
 
 char *ChannelBuffer(const WorkArea &work, int channel) {
     return work.get() + static_cast<size_t>(channel) * kChannelPathSize;
@@ -59,53 +46,47 @@ char *ChannelBuffer(const WorkArea &work, int channel) {
 // An existing default directory must be the user's own real directory that
 // nobody else can write: access() follows a link, so a link to a directory
 // of root's would send a root service's lines there.
-int CheckDefaultDir(const char *dir) {
+int DefaultDirRefusal(const char *dir) {
     struct stat st;
     if (lstat(dir, &st) != 0) {
-        printf("No permission to perform operations on the home directory, errno = %d.\n", errno);
-        return TAVO_ERR_HOME_DIR;
+        return errno;
     }
-    int refused = 0;
     if (!S_ISDIR(st.st_mode)) {
-        refused = ENOTDIR;
-    } else if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        refused = EPERM;
+        return ENOTDIR;
     }
-    if (refused != 0) {
-        printf("No permission to perform operations on the home directory, errno = %d.\n", refused);
-        return TAVO_ERR_HOME_DIR;
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return EPERM;
     }
-    return TAVO_OK;
+    return 0;
 }
 
 int SetDefaultDir(char *dir) {
-    const char *home = secure_getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        puts("Failed to get home path.");
-        return TAVO_ERR_HOME_DIR;
+    tavo::DefaultDirProbe probe = tavo::ProbeDefaultDir(dir);
+    switch (probe.state) {
+        case DefaultDirState::kUsable:
+            return TAVO_OK;
+        case DefaultDirState::kMissing:
+            // One level only: a HOME that does not exist is not made up here.
+            if (mkdir(dir, 0700) != 0) {
+                printf("Failed to create log dir, errno = %d.\n", errno);
+                return TAVO_ERR_HOME_DIR;
+            }
+            return TAVO_OK;
+        case DefaultDirState::kNoHome:
+            puts("Failed to get home path.");
+            break;
+        case DefaultDirState::kNotFormatted:
+            puts("Init log: sprintf_s fail.");
+            break;
+        case DefaultDirState::kTooLong:
+            puts("Init log: failed to init, log path too long.");
+            break;
+        case DefaultDirState::kRefused:
+            printf("No permission to perform operations on the home directory, errno = %d.\n",
+                   probe.err);
+            break;
     }
-    if (sprintf_s(dir, kChannelPathSize, "%s/%s", home, kDefaultDirName) <= 0) {
-        puts("Init log: sprintf_s fail.");
-        return TAVO_ERR_HOME_DIR;
-    }
-    if (strlen(dir) > kMaxLogDirLen) {
-        puts("Init log: failed to init, log path too long.");
-        return TAVO_ERR_HOME_DIR;
-    }
-    errno = 0;
-    if (access(dir, R_OK | W_OK) == 0) {
-        return CheckDefaultDir(dir);
-    }
-    if (errno != ENOENT) {
-        printf("No permission to perform operations on the home directory, errno = %d.\n", errno);
-        return TAVO_ERR_HOME_DIR;
-    }
-    // One level only: a HOME that does not exist is not made up here.
-    if (mkdir(dir, 0700) != 0) {
-        printf("Failed to create log dir, errno = %d.\n", errno);
-        return TAVO_ERR_HOME_DIR;
-    }
-    return TAVO_OK;
+    return TAVO_ERR_HOME_DIR;
 }
 
 int SetChannelPath(const LogChannelSpec &channel) {
@@ -115,45 +96,43 @@ int SetChannelPath(const LogChannelSpec &channel) {
             return ret;
         }
     }
-    size_t len = strnlen(channel.path, kChannelPathSize);
-    if (len > kMaxLogDirLen) {
+    int ret = tavo::AppendLogFileName(channel.path, channel.fileName);
+    if (ret == TAVO_ERR_INVALID) {
         puts("Init log: failed to init, log path too long.");
-        return TAVO_ERR_INVALID;
-    }
-    if (sprintf_s(channel.path + len, kChannelPathSize - len, "/%s", channel.fileName) <= 0) {
+    } else if (ret != TAVO_OK) {
         puts("Init log: sprintf fail.");
-        return TAVO_ERR_FORMAT;
     }
-    return TAVO_OK;
+    return ret;
 }
 
 // A configuration file that cannot be read is no failure: every setting it
 // would have given keeps its default.
 void ReadAgentConf(const char *path, const WorkArea &work) {
-    ConfFile conf(LogFopenWrapper(path, "r"));
-    if (conf.get() == nullptr) {
-        puts("Failed to open conf file when parse conf params.");
-        return;
+    ConfFile conf;
+    tavo::ConfFileProbe probe = tavo::OpenAgentConf(path, conf);
+    switch (probe.state) {
+        case ConfFileState::kReadable:
+            break;
+        case ConfFileState::kNotOpened:
+            puts("Failed to open conf file when parse conf params.");
+            return;
+        case ConfFileState::kNotStated:
+            printf("Failed to stat file, errno = %d.", probe.err);
+            return;
+        case ConfFileState::kBadSize:
+            printf("The length of conf file is 0 or exceeds the maximum value.");
+            return;
     }
-    struct stat st;
-    if (fstat(fileno(conf.get()), &st) != 0) {
-        printf("Failed to stat file, errno = %d.", errno);
-        return;
+    if (ConfGetLogSizeInfo(conf.get(), kAgentLabel, tavo::kConfSizeKey) == TAVO_ERR_STEP) {
+        printf("[%s] LogSize will use default parameter.\n", kAgentLabel);
     }
-    if (st.st_size <= 0 || st.st_size > kMaxConfFileSize) {
-        printf("The length of conf file is 0 or exceeds the maximum value.");
-        return;
-    }
-    if (ConfGetLogSizeInfo(conf.get(), kAgent.label, "MaxLogSize") == TAVO_ERR_STEP) {
-        printf("[%s] LogSize will use default parameter.\n", kAgent.label);
-    }
-    if (ConfGetLogNumInfo(conf.get(), kAgent.label, "MaxLogFileNum") == TAVO_ERR_STEP) {
-        printf("[%s] LogNum will use default parameter.\n", kAgent.label);
+    if (ConfGetLogNumInfo(conf.get(), kAgentLabel, tavo::kConfNumKey) == TAVO_ERR_STEP) {
+        printf("[%s] LogNum will use default parameter.\n", kAgentLabel);
     }
     // A refused lookup leaves its zero-filled buffer empty, which selects
     // the default directory for that channel.
     for (int i = 0; i < kChannelCount; ++i) {
-        (void)GetLogPathFromConfFile(conf.get(), kAgent.label, kConfDirKeys[i],
+        (void)GetLogPathFromConfFile(conf.get(), kAgentLabel, tavo::kConfDirKeys[i],
                                      ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
     }
 }
@@ -196,6 +175,66 @@ int PrepareProxy(const char *path, WorkArea &work) {
 }  // namespace
 
 namespace tavo {
+
+ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept {
+    ConfFileProbe probe;
+    conf.reset(LogFopenWrapper(path, "r"));
+    if (conf.get() == nullptr) {
+        return probe;
+    }
+    struct stat st;
+    if (fstat(fileno(conf.get()), &st) != 0) {
+        probe.state = ConfFileState::kNotStated;
+        probe.err = errno;
+    } else if (st.st_size <= 0 || st.st_size > kMaxConfFileSize) {
+        probe.state = ConfFileState::kBadSize;
+        probe.size = st.st_size;
+    } else {
+        probe.state = ConfFileState::kReadable;
+        probe.size = st.st_size;
+        return probe;
+    }
+    conf.reset(nullptr);
+    return probe;
+}
+
+DefaultDirProbe ProbeDefaultDir(char *dir) noexcept {
+    DefaultDirProbe probe;
+    const char *home = secure_getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        return probe;
+    }
+    if (sprintf_s(dir, kChannelPathSize, "%s/%s", home, kDefaultDirName) <= 0) {
+        probe.state = DefaultDirState::kNotFormatted;
+        return probe;
+    }
+    if (strlen(dir) > kMaxLogDirLen) {
+        probe.state = DefaultDirState::kTooLong;
+        return probe;
+    }
+    errno = 0;
+    if (access(dir, R_OK | W_OK) == 0) {
+        probe.err = DefaultDirRefusal(dir);
+    } else if (errno == ENOENT) {
+        probe.state = DefaultDirState::kMissing;
+        return probe;
+    } else {
+        probe.err = errno;
+    }
+    probe.state = probe.err == 0 ? DefaultDirState::kUsable : DefaultDirState::kRefused;
+    return probe;
+}
+
+int AppendLogFileName(char *path, const char *fileName) noexcept {
+    size_t len = strnlen(path, kChannelPathSize);
+    if (len > kMaxLogDirLen) {
+        return TAVO_ERR_INVALID;
+    }
+    if (sprintf_s(path + len, kChannelPathSize - len, "/%s", fileName) <= 0) {
+        return TAVO_ERR_FORMAT;
+    }
+    return TAVO_OK;
+}
 
 int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]) noexcept {
     for (const LogChannelSpec &channel : channels) {

@@ -1,9 +1,15 @@
-// Building the three log file paths for InitLog.
+// Building the three log file paths for InitLog. The steps that decide what
+// an agent's configuration and HOME give are apart from the messages and the
+// mkdir, so that `tavo conf check` reports what InitLog would do with the
+// very same code, changing nothing.
 #pragma once
 
 #include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 #include "log/log_internal.h"
+#include "tavo.h"
 
 namespace tavo {
 
@@ -17,10 +23,79 @@ struct LogChannelSpec {
     const char *fileName;  // the log file's name for the log type
 };
 
+// Leaves room behind any directory for "/" and the longest file name, so
+// appending the name cannot fail on length.
+inline constexpr size_t kMaxLogDirLen = 3200;
+// An agent's configuration file is read only when it holds 1 to this many
+// bytes.
+inline constexpr off_t kMaxConfFileSize = 1048576;
+
+// What an agent's InitLog reads, and the names it gives the files.
+inline constexpr const char kAgentLabel[] = "TESSAR_LOG";
+inline constexpr const char kConfSizeKey[] = "MaxLogSize";
+inline constexpr const char kConfNumKey[] = "MaxLogFileNum";
+inline constexpr const char *kConfDirKeys[kChannelCount] = {"RunLogPath", "SecLogPath",
+                                                            "OpLogPath"};
+inline constexpr const char *kAgentFileNames[kChannelCount] = {
+    "tessar_run.log", "tessar_security.log", "tessar_operation.log"};
+
+// Closes the configuration stream it holds with CloseLogFile.
+class ConfFile {
+  public:
+    explicit ConfFile(FILE *file = nullptr) noexcept : file_(file) {}
+    ~ConfFile() { CloseLogFile(&file_); }
+    ConfFile(const ConfFile &) = delete;
+    ConfFile &operator=(const ConfFile &) = delete;
+    FILE *get() const noexcept { return file_; }
+    void reset(FILE *file) noexcept {
+        CloseLogFile(&file_);
+        file_ = file;
+    }
+
+  private:
+    FILE *file_;
+};
+
+enum class ConfFileState {
+    kReadable,
+    kNotOpened,  // LogFopenWrapper refused it, having printed why
+    kNotStated,  // fstat failed with err
+    kBadSize,    // size is 0 or over kMaxConfFileSize
+};
+struct ConfFileProbe {
+    ConfFileState state = ConfFileState::kNotOpened;
+    int err = 0;
+    off_t size = 0;
+};
+// Opens an agent's configuration file as InitLog does, into conf only when
+// it may be read; prints nothing but LogFopenWrapper's own messages.
+ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept;
+
+enum class DefaultDirState {
+    kUsable,
+    kMissing,       // InitLog creates it, mode 0700
+    kNoHome,        // HOME is unset or empty
+    kNotFormatted,  // HOME/.tessar_log does not fit the buffer
+    kTooLong,       // over kMaxLogDirLen
+    kRefused,       // no access, not a directory, or not the user's own: err says which
+};
+struct DefaultDirProbe {
+    DefaultDirState state = DefaultDirState::kNoHome;
+    int err = 0;
+};
+// Writes HOME/.tessar_log into dir (kChannelPathSize bytes) and looks at
+// it, without creating it or printing anything.
+DefaultDirProbe ProbeDefaultDir(char *dir) noexcept;
+
+// Appends "/" and the file name behind the directory in path
+// (kChannelPathSize bytes): 0, 111 for a directory over kMaxLogDirLen, or
+// 74 when the name does not fit. Prints nothing.
+int AppendLogFileName(char *path, const char *fileName) noexcept;
+
 // For each channel in order: an empty directory becomes the default one
 // under HOME (created when missing), then "/" and the file name are
-// appended. Stops at the first failing channel with 409, 111 or 74, having
-// printed why.
+// appended. Stops at the first failing channel with TAVO_ERR_HOME_DIR,
+// TAVO_ERR_INVALID or TAVO_ERR_FORMAT, having printed why.
 int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]) noexcept;
 
 }  // namespace tavo

@@ -29,17 +29,17 @@ extern "C" int VortanInitLog(const char *label, const char *runPath, const char 
         // an earlier initialisation gave it.
         char canonical[tavo::kPathBufferSize];
         int rc = VortanPathCheck(paths[i]);
-        if (rc == 0) {
+        if (rc == TAVO_OK) {
             rc = tavo::CheckLogFileAccess(paths[i]);
         }
-        if (rc == 0) {
+        if (rc == TAVO_OK) {
             rc = VortanGetRealPath(paths[i], canonical, sizeof canonical);
         }
-        if (rc == 0 &&
+        if (rc == TAVO_OK &&
             memcpy_s(channel.path, tavo::kPathBufferSize, canonical, sizeof canonical) != 0) {
             rc = TAVO_ERR_MEMCPY;
         }
-        if (rc != 0) {
+        if (rc != TAVO_OK) {
             printf("[%s] %s logPath is invalid.\n", label, channel.name);
             return rc;
         }

@@ -38,25 +38,25 @@ void PrintNotAFile() noexcept {
 }
 
 // IsLogPathValid, and in *exists whether the name held a regular file.
-int CheckLogPath(const char *path, int pathMode, bool *exists) noexcept {
+bool IsLogPathUsable(const char *path, int pathMode, bool *exists) noexcept {
     *exists = false;
-    if (CheckPathLength(path) != 0) {
-        return 0;
+    if (!IsPathLengthValid(path)) {
+        return false;
     }
     struct stat st;
     bool found = false;
-    if (CheckPathLink(path, pathMode, &st, &found) != 0) {
-        return 0;
+    if (!IsNotSymlink(path, pathMode, &st, &found)) {
+        return false;
     }
     // lstat has already shown a regular file that is no link, so a stat
     // would see the same file: one system call fewer on every line.
     if (found && S_ISREG(st.st_mode)) {
         *exists = true;
-        return 1;
+        return true;
     }
     if (path[strlen(path) - 1] == '/') {
         PrintNotAFile();
-        return 0;
+        return false;
     }
     if (stat(path, &st) != 0) {
         if (errno == ENOENT) {
@@ -64,14 +64,14 @@ int CheckLogPath(const char *path, int pathMode, bool *exists) noexcept {
         }
         SayF("Get file stat failed, errno = %d.\n", errno);
         Say("Input path's type is invalid, pathType should be a file.");
-        return 0;
+        return false;
     }
     if (S_ISREG(st.st_mode)) {
         *exists = true;
-        return 1;
+        return true;
     }
     PrintNotAFile();
-    return 0;
+    return false;
 }
 
 }  // namespace
@@ -83,20 +83,20 @@ char *DirName(char *copy) noexcept {
     return dirname(copy);
 }
 
-int CheckPathLength(const char *path) noexcept {
+bool IsPathLengthValid(const char *path) noexcept {
     if (path == nullptr) {
         Say("Input path is null.");
-        return 1;
+        return false;
     }
     size_t len = strnlen(path, kMaxPathLength + 1);
     if (len == 0 || len > kMaxPathLength) {
         Say("Input path length is invalid.");
-        return 1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) noexcept {
+bool IsNotSymlink(const char *path, int pathMode, struct stat *st, bool *found) noexcept {
     struct stat local;
     struct stat *status = st != nullptr ? st : &local;
     if (found != nullptr) {
@@ -104,10 +104,10 @@ int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) 
     }
     if (lstat(path, status) != 0) {
         if (errno == ENOENT && pathMode == kPathMayBeCreated) {
-            return 0;
+            return true;
         }
         SayF("Get path link stat failed, errno = %d.\n", errno);
-        return 1;
+        return false;
     }
     if (found != nullptr) {
         *found = true;
@@ -115,23 +115,23 @@ int CheckPathLink(const char *path, int pathMode, struct stat *st, bool *found) 
     if (S_ISLNK(status->st_mode)) {
         PathCopy copy(path);
         SayF("\"%s\" is a symbolic link.\n", copy.ok ? BaseName(copy.text) : path);
-        return 1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int IsParentDirValid(const char *path) noexcept {
+bool IsParentDirValid(const char *path) noexcept {
     PathCopy copy(path);
     if (!copy.ok) {
         Say("Check input path failed, copy path error.");
-        return 0;
+        return false;
     }
     struct stat st;
     if (stat(DirName(copy.text), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return 1;
+        return true;
     }
     Say("The directory in the path is unreachable.");
-    return 0;
+    return false;
 }
 
 int CheckLogFileAccess(const char *path) noexcept {
@@ -154,11 +154,11 @@ int CheckLogFileAccess(const char *path) noexcept {
     return TAVO_OK;
 }
 
-int CheckOpenedLogFile(const struct stat &st) noexcept {
+bool IsOpenedFileLoggable(const struct stat &st) noexcept {
     if (!S_ISREG(st.st_mode)) {
         PrintNotAFile();
         Say("The path does not exist or the soft link exists.");
-        return 1;
+        return false;
     }
     // A file removed since it was opened (another process's retention)
     // passes: the look at the name under the lock sends the writer on to the
@@ -166,9 +166,9 @@ int CheckOpenedLogFile(const struct stat &st) noexcept {
     if (!IsOwnLogFile(st)) {
         Say("Please check the folder owner!");
         Say("Check Legality failed.");
-        return 1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 EarlyLogOpen OpenExistingLogFile(const char *path) noexcept {
@@ -189,7 +189,7 @@ EarlyLogOpen OpenExistingLogFile(const char *path) noexcept {
 int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) noexcept {
     FdGuard fd(early.fd);
     early.fd = -1;
-    if (CheckPathLength(path) != 0) {
+    if (!IsPathLengthValid(path)) {
         Say("The path does not exist or the soft link exists.");
         return -1;
     }
@@ -202,15 +202,13 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         // only cost a system call per line; it runs when the open fails, to
         // say why.
         int err = early.err;
-        // Nothing at the name: create it. Exclusively, so that a file that
-        // someone else put there since is opened as an existing one, and
-        // checked as such.
-        bool triedPlain = true;
-        for (int attempt = 0; attempt < kOpenAttempts && err == (triedPlain ? ENOENT : EEXIST);
+        // Nothing at the name (ENOENT): create it. Exclusively, so that a
+        // file that someone else put there since (EEXIST) is opened as an
+        // existing one, and checked as such.
+        for (int attempt = 0; attempt < kOpenAttempts && (err == ENOENT || err == EEXIST);
              ++attempt) {
-            triedPlain = !triedPlain;
-            fd.reset(triedPlain ? open(path, kLogOpenFlags)
-                                : open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600));
+            fd.reset(err == ENOENT ? open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600)
+                                   : open(path, kLogOpenFlags));
             if (fd.get() >= 0) {
                 break;
             }
@@ -218,7 +216,7 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         }
         if (fd.get() < 0) {
             bool exists = false;
-            if (CheckLogPath(path, kPathMayBeCreated, &exists) == 0) {
+            if (!IsLogPathUsable(path, kPathMayBeCreated, &exists)) {
                 Say("The path does not exist or the soft link exists.");
             } else {
                 SayF("Open file failed, errno = %d.\n", err);
@@ -234,7 +232,7 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         Say("Check Legality failed.");
         return -1;
     }
-    if (CheckOpenedLogFile(*opened) != 0) {
+    if (!IsOpenedFileLoggable(*opened)) {
         return -1;
     }
     return fd.release();
@@ -253,7 +251,7 @@ using tavo::SayF;
 
 extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
     bool exists = false;
-    return tavo::CheckLogPath(path, pathMode, &exists);
+    return tavo::IsLogPathUsable(path, pathMode, &exists) ? 1 : 0;
 }
 
 extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
@@ -279,14 +277,14 @@ extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
 }
 
 extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
-    if (tavo::CheckPathLength(path) != 0) {
+    if (!tavo::IsPathLengthValid(path)) {
         return nullptr;
     }
     if (mode == nullptr || *mode == '\0') {
         Say("Failed to open file by invalid mode.");
         return nullptr;
     }
-    if (tavo::CheckPathLink(path, 1) != 0) {
+    if (!tavo::IsNotSymlink(path, 1)) {
         Say("Failed to open file by invalid file path.");
         return nullptr;
     }
@@ -330,45 +328,46 @@ extern "C" void CloseLogFile(FILE **file) noexcept {
 
 extern "C" int VortanPathCheck(const char *path) noexcept {
     if (path == nullptr) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     for (const char *p = path; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (!isalnum(c) && c != '_' && c != '-' && c != '.' && c != '/') {
-            return 1;
+            return TAVO_ERR_STEP;
         }
     }
-    return 0;
+    return TAVO_OK;
 }
 
 extern "C" int VortanGetRealPath(const char *path, char *out, uint32_t outSize) noexcept {
     if (path == nullptr || *path == '\0' || out == nullptr) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     size_t len = strnlen(path, tavo::kMaxPathLength + 1);
     if (len >= outSize || len > tavo::kMaxPathLength) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     tavo::MallocPtr<char> work(static_cast<char *>(calloc(1, tavo::kPathBufferSize)));
     if (work == nullptr || memcpy_s(work.get(), tavo::kPathBufferSize, path, len) != 0) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     tavo::MallocPtr<char> dir(realpath(tavo::DirName(work.get()), nullptr));
     if (dir == nullptr) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     // dirname cut the copy short; the last component comes from a fresh one.
     (void)memset_s(work.get(), tavo::kPathBufferSize, 0, tavo::kPathBufferSize);
     if (memcpy_s(work.get(), tavo::kPathBufferSize, path, len) != 0) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const char *name = tavo::BaseName(work.get());
     if (name == nullptr || *name == '\0') {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     if (strlen(dir.get()) + strlen(name) > tavo::kMaxPathLength) {
-        return 1;
+        return TAVO_ERR_STEP;
     }
     (void)memset_s(out, outSize, 0, outSize);
-    return snprintf_s(out, outSize, outSize - 1, "%s/%s", dir.get(), name) > 0 ? 0 : 1;
+    return snprintf_s(out, outSize, outSize - 1, "%s/%s", dir.get(), name) > 0 ? TAVO_OK
+                                                                               : TAVO_ERR_STEP;
 }

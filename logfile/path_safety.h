@@ -21,17 +21,19 @@ inline constexpr size_t kMaxPathLength = 4096;
 // The pathMode that lets a missing file pass because it is about to be made.
 inline constexpr int kPathMayBeCreated = 2;
 
-// 0 for a path of 1 to 4096 characters, else 1 with its message.
-int CheckPathLength(const char *path) noexcept;
-// 0 unless the last component is a symbolic link or cannot be looked at
-// (a missing file passes only with pathMode 2). When st is given it receives
-// the lstat result and *found whether there was anything to look at.
-int CheckPathLink(const char *path, int pathMode, struct stat *st = nullptr,
+// Whether path has 1 to 4096 characters; says why not.
+bool IsPathLengthValid(const char *path) noexcept;
+// Whether the last component is no symbolic link and could be looked at (a
+// missing file passes only with pathMode kPathMayBeCreated); says why not.
+// When st is given it receives the lstat result and *found whether there
+// was anything to look at.
+bool IsNotSymlink(const char *path, int pathMode, struct stat *st = nullptr,
                   bool *found = nullptr) noexcept;
-// 1 when the directory part of path is an existing directory.
-int IsParentDirValid(const char *path) noexcept;
-// 0, or 401, 73, 407 or 408 with its message: the pre-check of a channel
-// path at initialisation.
+// Whether the directory part of path is an existing directory.
+bool IsParentDirValid(const char *path) noexcept;
+// The pre-check of a channel path at initialisation: TAVO_OK, or
+// TAVO_ERR_LOG_PATH, TAVO_ERR_STRCPY, TAVO_ERR_LOG_DIR_ACCESS or
+// TAVO_ERR_LOG_OWNER with its message.
 int CheckLogFileAccess(const char *path) noexcept;
 
 // A zeroed working copy of the first len characters of a path (all of it by
@@ -105,15 +107,15 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 char *BaseName(char *copy) noexcept;
 char *DirName(char *copy) noexcept;
 
-// 0 when what a log descriptor was opened on may receive lines
-// (IsOwnLogFile). Otherwise 1, after the messages of the path check that
+// Whether what a log descriptor was opened on may receive lines
+// (IsOwnLogFile); otherwise prints the messages of the path check that
 // refuses it.
-int CheckOpenedLogFile(const struct stat &st) noexcept;
+bool IsOpenedFileLoggable(const struct stat &st) noexcept;
 
 // The checks and the open of CreateLogFile, without the stream: the
 // descriptor (read-write, append, no-follow, close-on-exec, non-blocking; a
 // missing file is created exclusively with mode 0600) once the opened file
-// has passed CheckOpenedLogFile, with its status in *opened. Otherwise -1
+// has passed IsOpenedFileLoggable, with its status in *opened. Otherwise -1
 // after the messages that say why; a refused file is closed untouched.
 int OpenLogDescriptor(const char *path, struct stat *opened) noexcept;
 

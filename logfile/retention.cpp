@@ -157,8 +157,8 @@ int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
     return TAVO_OK;
 }
 
-int CompareFileName(const void *a, const void *b) noexcept {
-    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+int CompareFileName(const char *a, const char *b) noexcept {
+    return strcmp(a, b);
 }
 
 int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {
@@ -172,12 +172,12 @@ int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexc
     const char *base = BaseName(copy.text);
     if (base == nullptr) {
         Say("Failed to basename.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     const char *dirPart = DirName(copy.text);
     if (dirPart == nullptr) {
         Say("Failed to dirname.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     size_t baseLen = strlen(base);
     if (baseLen <= kExtensionLength) {
@@ -226,7 +226,7 @@ int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexc
             if (unlinkat(log.dirFd, oldest[i].name, 0) != 0) {
                 SayF("Failed to remove logfile, errno = %d.\n", errno);
                 Say("Failed to remove log file.");
-                return 1;
+                return TAVO_ERR_STEP;
             }
         }
         // Nothing held is nothing left to take: only the file just rotated.

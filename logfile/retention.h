@@ -8,7 +8,8 @@
 namespace tavo {
 
 // The retention that follows a rotation: finds the directory of path and
-// runs DeleteExpiredLogs on it. 0, or 404 after the messages.
+// runs DeleteExpiredLogs on it. TAVO_OK, or TAVO_ERR_LOG_ROTATE after the
+// messages.
 int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept;
 
 // Removes, relative to the open directory dir, the retention candidates of
@@ -16,10 +17,12 @@ int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept;
 // their names, and makes the log's rotated files read-only. Candidates are
 // the log's own files only. justRotated, when given, is the name of the file
 // the rotation just made: it counts, but is never removed; where byte order
-// would take it, the next candidate goes instead. 0, 73 or 1.
+// would take it, the next candidate goes instead. TAVO_OK; TAVO_ERR_STRCPY
+// when the path does not fit; TAVO_ERR_STEP when it has no base or
+// directory part, or a removal fails.
 int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated = nullptr) noexcept;
 
-// strcmp of two candidate names, as qsort passes them.
-int CompareFileName(const void *a, const void *b) noexcept;
+// strcmp of two candidate names: retention's order, oldest first.
+int CompareFileName(const char *a, const char *b) noexcept;
 
 }  // namespace tavo

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "logfile/timestamp.h"
+#include "secure/ascii.h"
 #include "secure/securec.h"
 
 namespace tavo {
@@ -12,8 +14,13 @@ namespace {
 
 constexpr size_t kSequenceDigits = 6;
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
+// The value of count digits at text, which the caller has seen are digits.
+unsigned DigitsValue(const char *text, size_t count) {
+    unsigned v = 0;
+    for (size_t i = 0; i < count; ++i) {
+        v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return v;
 }
 
 }  // namespace
@@ -54,8 +61,8 @@ bool ParseRotatedName(const char *name, const char *stem, size_t stemLen,
             if (!IsDigit(rest[i])) {
                 return false;
             }
-            tail->sequence = tail->sequence * 10 + static_cast<unsigned>(rest[i] - '0');
         }
+        tail->sequence = DigitsValue(rest + 1, kSequenceDigits);
         rest += 1 + kSequenceDigits;
     }
     return strcmp(rest, ".log") == 0;
@@ -63,11 +70,7 @@ bool ParseRotatedName(const char *name, const char *stem, size_t stemLen,
 
 bool NextStamp(const char *stamp, char (&next)[kStampLength + 1]) noexcept {
     auto field = [stamp](size_t at, size_t digits) {
-        int v = 0;
-        for (size_t i = 0; i < digits; ++i) {
-            v = v * 10 + (stamp[at + i] - '0');
-        }
-        return v;
+        return static_cast<int>(DigitsValue(stamp + at, digits));
     };
     struct tm t = {};
     t.tm_year = field(0, 4) - 1900;
@@ -84,8 +87,7 @@ bool NextStamp(const char *stamp, char (&next)[kStampLength + 1]) noexcept {
         out.tm_year + 1900 > 9999) {
         return false;
     }
-    return sprintf_s(next, sizeof next, "%04d-%02d-%02d-%02d-%02d-%02d", out.tm_year + 1900,
-                     out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec) > 0;
+    return FormatTimestamp(next, sizeof next, out, '-') > 0;
 }
 
 bool NextTail(const RotatedTail &now, const NameScan &scan, RotatedTail *next) noexcept {

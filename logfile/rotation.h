@@ -11,10 +11,11 @@ namespace tavo {
 // Appends len bytes of data to g_logFile. size is the file's length as
 // measured under the lock (-1 when it could not be read). When the bytes
 // would carry the file past g_maxLogSize, rotates it first and removes the
-// rotated files beyond g_maxLogFileNum. Results: 0 written; 1 size unknown,
-// nothing written; 13 short write; 404 rotation failed and nothing was
-// written, or retention failed after a rotation (the data is written all
-// the same, into the new file).
+// rotated files beyond g_maxLogFileNum. Results: TAVO_OK written;
+// TAVO_ERR_STEP size unknown, nothing written; TAVO_ERR_SHORT_WRITE;
+// TAVO_ERR_LOG_ROTATE when rotation failed and nothing was written, or when
+// retention failed after a rotation (the data is written all the same, into
+// the new file).
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept;
 
 // Appends len bytes of data to g_logFile as they are, without a size
@@ -42,16 +43,30 @@ struct Rotated {
     int64_t freshSize = -1;
     // The name the full file now has in the log's directory.
     char name[NAME_MAX + 1] = {};
+    // Whether the full file left the active name, whatever failed after
+    // that; set on every way out.
+    bool renamed = false;
 };
 
-// Renames the full file to its timestamped name, never over an existing
-// file, makes it read-only and leaves the new file at path open and locked
-// in g_logFile. The name sorts after every rotated file of the log: when
-// the clock has stepped back behind the newest one, or the name is taken,
-// the next sequence number of the newest name is used instead. Only the
-// log's own files (regular, owned by root or the effective user, one link)
-// decide the numbering. 0, 1, 73, 74, 20, 403 or 11. *done (when given) is
-// filled on success.
+// Gives the full file its timestamped name, never over an existing file,
+// makes it read-only and leaves the new file at path open and locked in
+// g_logFile. The fresh file is made and locked under a temporary name first
+// and exchanged with the full one, so the active name never stops naming a
+// file of the log; without an inode for it, or on a file system that cannot
+// exchange names, the full file is renamed away before the fresh one is
+// made. The name sorts after every rotated file of the log: when the clock
+// has stepped back behind the newest one, or the name is taken, the next
+// sequence number of the newest name is used instead, and past the last
+// name that sorts, now's stamp with its next free sequence. Only the log's
+// own files (regular, owned by root or the effective user, one link)
+// decide the numbering. A fresh file that a crash left under its temporary
+// name is removed, or given a rotated name when it holds lines. TAVO_OK;
+// TAVO_ERR_STEP when the clock, the listing or the rename fails;
+// TAVO_ERR_STRCPY or TAVO_ERR_FORMAT when the name cannot be built;
+// TAVO_ERR_LOG_LOCK when the fresh file cannot be locked (nothing renamed);
+// then TAVO_ERR_LOG_CHMOD, TAVO_ERR_LOG_LOCK or TAVO_ERR_LOG_CREATE for the
+// steps after the rename. *done (when given) says whether the full file was
+// renamed, and on success its name and the fresh file's size.
 int RotateLogFile(const char *path, Rotated *done = nullptr) noexcept;
 
 }  // namespace tavo

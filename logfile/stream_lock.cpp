@@ -106,7 +106,7 @@ int WriterClose(void *cookie) {
 
 std::atomic<bool> *g_lockWaitFlag = nullptr;
 
-int ApplyLock(short type) noexcept {
+int ApplyLock(int fd, short type) noexcept {
     (void)memset_s(&g_logFileLock, sizeof g_logFileLock, 0, sizeof g_logFileLock);
     g_logFileLock.l_type = type;
     g_logFileLock.l_whence = SEEK_SET;
@@ -116,7 +116,7 @@ int ApplyLock(short type) noexcept {
     if (flag != nullptr) {
         // Only a lock that another process holds makes the wait worth
         // telling: the try costs a call only then.
-        if (fcntl(LogFileDescriptor(), F_SETLK, &g_logFileLock) == 0) {
+        if (fcntl(fd, F_SETLK, &g_logFileLock) == 0) {
             return 0;
         }
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
@@ -127,7 +127,7 @@ int ApplyLock(short type) noexcept {
     // A signal that interrupts the wait is no reason to drop the line.
     int rc;
     do {
-        rc = fcntl(LogFileDescriptor(), F_SETLKW, &g_logFileLock);
+        rc = fcntl(fd, F_SETLKW, &g_logFileLock);
     } while (rc == -1 && errno == EINTR);
     if (flag != nullptr) {
         flag->store(false, std::memory_order_relaxed);
@@ -208,7 +208,7 @@ int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept {
 }
 
 int LockLogFile() noexcept {
-    if (ApplyLock(F_WRLCK) != 0) {
+    if (ApplyLock(LogFileDescriptor(), F_WRLCK) != 0) {
         Say("Failed to get log file lock.");
         return TAVO_ERR_LOG_LOCK;
     }
@@ -219,11 +219,15 @@ int UnlockLogFile() noexcept {
     if (g_logFile == nullptr) {
         return TAVO_OK;
     }
-    if (ApplyLock(F_UNLCK) != 0) {
+    if (ApplyLock(LogFileDescriptor(), F_UNLCK) != 0) {
         Say("Failed to put log file lock.");
-        return 1;
+        return TAVO_ERR_STEP;
     }
     return TAVO_OK;
+}
+
+int LockDescriptor(int fd) noexcept {
+    return ApplyLock(fd, F_WRLCK) == 0 ? TAVO_OK : TAVO_ERR_LOG_LOCK;
 }
 
 FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) noexcept {
@@ -236,6 +240,10 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
     if (fd < 0) {
         return nullptr;
     }
+    return AdoptLogStream(fd, -1);
+}
+
+FILE *AdoptLogStream(int fd, int64_t size) noexcept {
     if (g_writerStream.stream != nullptr) {
         // Only reachable if a stream was left open; fall back to a plain one.
         FILE *file = fdopen(fd, "a+");
@@ -249,7 +257,7 @@ FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) 
     io.write = WriterWrite;
     io.close = WriterClose;
     g_writerStream.fd = fd;
-    g_writerStream.size = -1;
+    g_writerStream.size = size;
     FILE *file = fopencookie(&g_writerStream, "a+", io);
     if (file == nullptr) {
         SayF("Fdopen file failed, errno = %d.\n", errno);
@@ -284,7 +292,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
             // A link made while this process waited for the lock.
-            if (CheckOpenedLogFile(atPath) != 0) {
+            if (!IsOpenedFileLoggable(atPath)) {
                 CloseLogFile(&g_logFile);
                 return kLogFileNotOpened;
             }

@@ -18,10 +18,11 @@ extern struct flock g_logFileLock;
 
 namespace tavo {
 
-// 0 once g_logFile is locked (F_SETLKW, whole file), else 403 with its
-// message. g_logFile must not be null.
+// TAVO_OK once g_logFile is locked (F_SETLKW, whole file), else
+// TAVO_ERR_LOG_LOCK with its message. g_logFile must not be null.
 int LockLogFile() noexcept;
-// 0 once g_logFile is unlocked or when it is null, else 1 with its message.
+// TAVO_OK once g_logFile is unlocked or when it is null, else TAVO_ERR_STEP
+// with its message.
 int UnlockLogFile() noexcept;
 
 // While flag is set, it is raised for as long as LockLogFile waits for a
@@ -55,18 +56,30 @@ int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept;
 // (the file cut back to its length under the lock) and reported. *opened
 // receives the checked status of the opened file.
 FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early = nullptr) noexcept;
+// The stream of OpenLogStream on a descriptor that has passed its checks
+// already and is locked, size its length as measured under the lock. The
+// stream owns fd, which is closed when none can be made (with the message).
+FILE *AdoptLogStream(int fd, int64_t size) noexcept;
 
+// Locks the whole file behind fd as LockLogFile does, without a message: 0
+// or TAVO_ERR_LOG_LOCK.
+int LockDescriptor(int fd) noexcept;
+
+// OpenLockedLogFile's result when the open failed or the file was refused.
 inline constexpr int kLogFileNotOpened = 1;
 
-// Opens path into g_logFile, checks the opened file (CheckOpenedLogFile)
+// Opens path into g_logFile, checks the opened file (IsOpenedFileLoggable)
 // and locks it, then confirms that the locked file is still the one at
 // path: another process may have rotated it while this one waited for the
-// lock, and writing on would put the line into a read-only rotated file. A moved file is closed and
-// the path opened afresh, for ten seconds at most (each move is another writer's progress), or 16
-// times when the path cannot be looked at under the lock. Results: 0 locked and confirmed, with
-// *size the file's length; kLogFileNotOpened when the open failed or the file was refused; 403 when
-// locking failed or the file kept moving. g_logFile is null after every failure. The first open may
-// have been made ahead, outside g_logMutex (OpenExistingLogFile); early is consumed either way.
+// lock, and writing on would put the line into a read-only rotated file. A
+// moved file is closed and the path opened afresh, for ten seconds at most
+// (each move is another writer's progress), or 16 times when the path cannot
+// be looked at under the lock. Results: TAVO_OK locked and confirmed, with
+// *size the file's length; kLogFileNotOpened when the open failed or the
+// file was refused; TAVO_ERR_LOG_LOCK when locking failed or the file kept
+// moving. g_logFile is null after every failure. The first open may have
+// been made ahead, outside g_logMutex (OpenExistingLogFile); early is
+// consumed either way.
 int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early = nullptr) noexcept;
 
 }  // namespace tavo

@@ -13,6 +13,7 @@
 #include "logfile/group_commit.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/stream_lock.h"
+#include "logfile/timestamp.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -150,11 +151,7 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     }
     char stamp[kLineSize];
     (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
-    if (sprintf_s(stamp, sizeof stamp, "%04u-%02u-%02u-%02u:%02u:%02u",
-                  static_cast<unsigned>(local.tm_year + 1900),
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec)) <= 0) {
+    if (FormatTimestamp(stamp, sizeof stamp, local, ':') <= 0) {
         return FailureText("[LOG] Failed to add time.");
     }
     const bool unsupported = level < 0 || level >= kLevelCount;

@@ -2,15 +2,15 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include "secure/ascii.h"
 #include "secure/securec.h"
 
 namespace {
 
+using tavo::IsDigit;
+
 bool IsSpace(char c) {
     return isspace(static_cast<unsigned char>(c)) != 0;
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // Reads one decimal int at *text (leading white space, one sign, digits).

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whichever of the named Debian packages are missing.
-# Without arguments: what building and testing the library needs.
+# Without arguments: what building the library and its tests needs. With
+# --tests: that, and what the whole test suite runs, so that no test skips
+# itself for want of a program.
 set -euo pipefail
+build=(cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev googletest)
+suite=(
+  groff-base man-db                 # the manual pages are rendered and looked up
+  rsyslog rsyslog-relp nftables     # the log collector follows and forwards the files
+  iproute2 util-linux               # in a network namespace of its own
+)
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev googletest)
+  packages=("${build[@]}")
+elif [ "$1" = "--tests" ]; then
+  packages=("${build[@]}" "${suite[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -117,6 +117,15 @@ void PlantForeignFile(const std::string &path) {
     ASSERT_EQ(chown(path.c_str(), kNeighbour, kNeighbour), 0);
 }
 
+// A neighbour who waits for the name to be vacant.
+void PlantForeignFileIfVacant(const Scene &s) {
+    int fd = open(s.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        close(fd);
+        PlantForeignFile(s.path);
+    }
+}
+
 bool ForeignFileUntouched(const Scene &s) {
     struct stat st;
     return lstat(s.path.c_str(), &st) == 0 && st.st_uid == kNeighbour &&
@@ -258,19 +267,18 @@ INSTANTIATE_TEST_SUITE_P(
                              (st.st_mode & 07777) == 0600 && ReadFile(s.elsewhere) == "precious\n";
                   },
                   kRefusedOwner},
-        // Planted in the moment between rotation's rename and the creation
-        // of the fresh file: when the rotated file is made read-only.
-        PlantCase{"FileOfAnotherUserAsTheFreshFile",
-                  [](const Scene &s) { PlantForeignFile(s.path); }, 1, Call::Fchmod, nullptr,
-                  [](const Scene &s) {
-                      std::string rotated = s.dir + "/run.2024-03-05-07-08-09.log";
-                      return ForeignFileUntouched(s) && ReadFile(rotated) == Line("first") &&
-                             ModeOf(rotated) == 0400;
-                  },
-                  "Please check the folder owner!\nCheck Legality failed.\n"
-                  "Create new log file failed.\nFailed to change log name.\n",
-                  true, 50}),
-    [](const auto &info) { return std::string(info.param.name); });
+        // Tried in the middle of a rotation, when the rotated file is made
+        // read-only: the active name already names the fresh file, so the
+        // neighbour's exclusive creation finds it taken.
+        PlantCase{
+            "FileOfAnotherUserAsTheFreshFile", PlantForeignFileIfVacant, 1, Call::Fchmod, nullptr,
+            [](const Scene &s) {
+                std::string rotated = s.dir + "/run.2024-03-05-07-08-09.log";
+                return ReadFile(s.path) == Line("planted") && ReadFile(rotated) == Line("first") &&
+                       ModeOf(rotated) == 0400 && ModeOf(s.path) == 0600;
+            },
+            "", true, 50}),
+    tavo::test::RowName());
 
 // What a program started right now would inherit: its descriptors, as the
 // program itself lists them. posix_spawn runs no fork handlers, so a host

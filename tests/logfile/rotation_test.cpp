@@ -13,6 +13,7 @@
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
 #include "logfile/writer.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -164,15 +165,19 @@ void FillFreshFileBeforeItsLock(Call call) {
     }
 }
 
+// On a file system that cannot exchange two names, where the fresh file is
+// made only after the full one has been renamed away.
 TEST(Rotation, FreshFileFilledByAnotherProcessIsRotatedInItsTurn) {
     TempDir dir;
     ChannelFiles files(dir);
     auto r = RunInChild([&] {
+        FaultScope faults;
         FixClock();
         InitChannels(files);
         g_maxLogSize = 2 * Line(1).size();
         Log(1);
         Log(2);
+        FailCall(Call::Renameat2, 1, EINVAL);
         g_fillOnLock = files.run;
         tavo::test::g_beforeCall = FillFreshFileBeforeItsLock;
         Log(3);
@@ -247,7 +252,8 @@ TEST_P(RotatedNameTest, PicksANameAfterEveryRotatedFileOfTheSecond) {
         int64_t size = -1;
         ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
         if (c.renameFailures > 0) {
-            FailCall(Call::Renameat2, 1, EEXIST);
+            // The first rename gives the fresh file the active name.
+            FailCall(Call::Renameat2, 2, EEXIST);
         }
         EXPECT_EQ(tavo::RotateLogFile(path.c_str()), c.result);
         CloseLogFile(&g_logFile);
@@ -307,12 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  "run.2024-03-05-07-08-09_000001.log"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
-// A rotation whose fchmod failed (as a crash between the rename and the
-// fchmod would) leaves a writable rotated file; the next rotation's
-// retention makes it read-only.
-TEST(Rotation, NextRotationMakesALeftWritableFileReadOnly) {
+// A rotation whose fchmod failed leaves a writable rotated file; the
+// retention that follows the rename all the same makes it read-only.
+TEST(Rotation, RetentionMakesALeftWritableFileReadOnly) {
     TempDir dir;
     ChannelFiles files(dir);
     auto r = RunInChild([&] {
@@ -323,7 +328,7 @@ TEST(Rotation, NextRotationMakesALeftWritableFileReadOnly) {
         Log(1);
         FailCall(Call::Fchmod, 1, EIO);
         Log(2);
-        EXPECT_EQ(ModeOf(dir / kRotated), 0600u);
+        EXPECT_EQ(ModeOf(dir / kRotated), 0400u);
         Log(3);
         Log(4);
     });
@@ -402,6 +407,7 @@ struct RotateCase {
     bool newFileAtPath;  // an (empty) file exists at the path again
     Held held;
     bool locked;  // g_logFile is still locked
+    int inodeBudget = 0;
 };
 
 class RotateLogFileTest : public ::testing::TestWithParam<RotateCase> {};
@@ -420,6 +426,7 @@ TEST_P(RotateLogFileTest, LeavesWhatItsStepLeaves) {
         int64_t size = -1;
         ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
         FailCall(c.call, c.nth, c.err);
+        tavo::test::g_inodeBudget = c.inodeBudget;
         EXPECT_EQ(tavo::RotateLogFile(path.c_str()), c.result);
         ClearFaults();
         Names names = ListDir(dir.path());
@@ -452,29 +459,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RotateCase{"LocalTime", Call::Localtime, 1, EOVERFLOW, 1,
                                  "Failed to localtime_r.\n", false, 0, false, Held::Old, true},
                       // The rotated name is chosen from a listing of the directory.
-                      RotateCase{"Listing", Call::Opendir, 1, EMFILE, 1, "Failed to rename.\n",
+                      RotateCase{"Listing", Call::Opendir, 1, EMFILE, 1,
+                                 "Failed to list the log directory for the rotated name, the line "
+                                 "is lost. errno = 24\nFailed to rename.\n",
                                  false, 0, false, Held::Old, true},
+                      // The fresh file is locked before it takes the active name.
+                      RotateCase{"NewLock", Call::Fcntl, 1, ENOLCK, 403,
+                                 "Failed to get log file lock.\n", false, 0, false, Held::Old,
+                                 true},
                       RotateCase{"Rename", Call::Renameat2, 1, EACCES, 1, "Failed to rename.\n",
                                  false, 0, false, Held::Old, true},
                       RotateCase{"Permission", Call::Fchmod, 1, EPERM, 20,
                                  "Failed to modify the file permission. errno = 1\n", true, 0600,
-                                 false, Held::Rotated, true},
+                                 true, Held::Rotated, true},
                       // The refused unlock leaves the lock to the close that follows.
-                      RotateCase{"Unlock", Call::Fcntl, 1, ENOLCK, 403,
-                                 "Failed to put log file lock.\n", true, 0400, false, Held::Rotated,
+                      RotateCase{"Unlock", Call::Fcntl, 2, ENOLCK, 403,
+                                 "Failed to put log file lock.\n", true, 0400, true, Held::Rotated,
                                  true},
-                      RotateCase{"NewFileRefused", Call::Open, 1, EIO, 11,
-                                 "Open file failed, errno = 5.\n"
+                      // No inode for the fresh file: the full file is renamed
+                      // away, and the creation at the path fails too.
+                      RotateCase{"NewFileRefused", Call::Time, 0, 0, 11,
+                                 "Open file failed, errno = 28.\n"
                                  "Create new log file failed.\n",
-                                 true, 0400, false, Held::Nothing, false},
+                                 true, 0400, false, Held::Nothing, false, 1},
                       // The open has created the file by the time its stream fails.
                       RotateCase{"NewStream", Call::Fopencookie, 1, ENOMEM, 11,
                                  "Fdopen file failed, errno = 12.\nCreate new log file failed.\n",
-                                 true, 0400, true, Held::Nothing, false},
-                      RotateCase{"NewLock", Call::Fcntl, 2, ENOLCK, 403,
-                                 "Failed to get log file lock.\n", true, 0400, true, Held::Nothing,
-                                 false}),
-    [](const auto &info) { return std::string(info.param.name); });
+                                 true, 0400, true, Held::Nothing, false}),
+    tavo::test::RowName());
 
 TEST(RotateLogFile, RefusesNamesItCannotBuild) {
     TempDir dir;
@@ -549,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetentionCase{"Removal", Call::Unlinkat, 1, EBUSY,
                       "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n"
                       "Failed to delete expired log.\nFailed to check expired Log.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(WriteLogData, FailedRotationDropsTheLineAndKeepsTheFile) {
     TempDir dir;

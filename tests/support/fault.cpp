@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -17,6 +19,7 @@ namespace tavo::test {
 struct passwd *(*g_fakeGetpwuid)(uid_t uid) = nullptr;
 int (*g_fakeTtynameR)(int fd, char *buf, size_t len) = nullptr;
 time_t g_fakeNow = 0;
+int g_inodeBudget = 0;
 ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len) = nullptr;
 ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count) = nullptr;
 void (*g_beforeCall)(Call call) = nullptr;
@@ -84,6 +87,7 @@ void ClearFaults() {
     g_fakeGetpwuid = nullptr;
     g_fakeTtynameR = nullptr;
     g_fakeNow = 0;
+    g_inodeBudget = 0;
     g_fakeWrite = nullptr;
     g_fakeWritev = nullptr;
     g_beforeCall = nullptr;
@@ -154,12 +158,9 @@ TAVO_WRAP_WHEN(void *, calloc, ShouldFailAllocation(Call::Calloc), (size_t n, si
                nullptr)
 TAVO_WRAP(void *, realloc, Realloc, (void *p, size_t n), (p, n), nullptr)
 TAVO_WRAP(struct tm *, localtime_r, Localtime, (const time_t *t, struct tm *out), (t, out), nullptr)
-TAVO_WRAP(int, rename, Rename, (const char *a, const char *b), (a, b), -1)
 TAVO_WRAP(int, fchmod, Fchmod, (int fd, mode_t mode), (fd, mode), -1)
 TAVO_WRAP(DIR *, opendir, Opendir, (const char *path), (path), nullptr)
-TAVO_WRAP(int, remove, Remove, (const char *path), (path), -1)
 TAVO_WRAP(int, fseek, Fseek, (FILE * f, long off, int whence), (f, off, whence), -1)
-TAVO_WRAP(long, ftell, Ftell, (FILE * f), (f), -1L)
 TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f), (p, size, n, f),
           0)
 TAVO_WRAP(int, fflush, Fflush, (FILE * f), (f), EOF)
@@ -195,7 +196,6 @@ ssize_t tavo::test::RealWritev(int fd, const struct iovec *lines, int count) {
     return __real_writev(fd, lines, count);
 }
 TAVO_WRAP(int, ftruncate, Ftruncate, (int fd, off_t len), (fd, len), -1)
-TAVO_WRAP(off_t, lseek, Lseek, (int fd, off_t off, int whence), (fd, off, whence), -1)
 TAVO_WRAP(FILE *, fopencookie, Fopencookie, (void *c, const char *mode, cookie_io_functions_t io),
           (c, mode, io), nullptr)
 TAVO_WRAP(int, renameat2, Renameat2,
@@ -259,20 +259,84 @@ extern "C" int __wrap_ttyname_r(int fd, char *buf, size_t len) {
     return __real_ttyname_r(fd, buf, len);
 }
 
-// open is variadic; the mode is there only when a file may be created.
-extern "C" int __real_open(const char *path, int flags, ...);
-extern "C" int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
+extern "C" DIR *__real_opendir(const char *path);
+
+namespace tavo::test {
+
+// Whether a file created at path (relative to dirFd) would find no inode.
+// Nothing here allocates: the directory is listed by the real opendir.
+static bool OutOfInodes(int dirFd, const char *path, int flags) {
+    // An existing file needs no inode.
+    struct stat st;
+    if (g_inodeBudget <= 0 || (flags & O_CREAT) == 0 ||
+        fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return false;
     }
-    if (ShouldFail(Call::Open)) {
+    // The directory part, taken from the descriptor when path is relative
+    // to one.
+    char dir[PATH_MAX + 32];
+    const char *slash = strrchr(path, '/');
+    const int dirLen = slash != nullptr ? static_cast<int>(slash - path) + 1 : 1;
+    const char *dirPart = slash != nullptr ? path : ".";
+    int n = dirFd == AT_FDCWD || path[0] == '/'
+                ? snprintf(dir, sizeof dir, "%.*s", dirLen, dirPart)
+                : snprintf(dir, sizeof dir, "/proc/self/fd/%d/%.*s", dirFd, dirLen, dirPart);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof dir) {
+        return false;
+    }
+    DIR *d = __real_opendir(dir);
+    if (d == nullptr) {
+        return false;
+    }
+    int entries = 0;
+    while (const struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            ++entries;
+        }
+    }
+    closedir(d);
+    return entries >= g_inodeBudget;
+}
+
+}  // namespace tavo::test
+
+// open and openat are variadic; the mode is there only when a file may be
+// created.
+static mode_t CreationMode(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+// An armed failure, then the inode budget, then the real call.
+template <typename Open>
+static int OpenUnlessRefused(Call call, int dirFd, const char *path, int flags, Open open) {
+    if (ShouldFail(call)) {
         return -1;
     }
-    return __real_open(path, flags, mode);
+    if (tavo::test::OutOfInodes(dirFd, path, flags)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return open();
+}
+
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __wrap_open(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = CreationMode(flags, ap);
+    va_end(ap);
+    return OpenUnlessRefused(Call::Open, AT_FDCWD, path, flags,
+                             [&] { return __real_open(path, flags, mode); });
+}
+
+extern "C" int __real_openat(int dirFd, const char *path, int flags, ...);
+extern "C" int __wrap_openat(int dirFd, const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = CreationMode(flags, ap);
+    va_end(ap);
+    return OpenUnlessRefused(Call::Openat, dirFd, path, flags,
+                             [&] { return __real_openat(dirFd, path, flags, mode); });
 }
 
 // fcntl is variadic; every command the library uses takes one pointer or int

@@ -19,15 +19,12 @@ enum class Call {
     Realloc,
     Time,
     Localtime,
-    Rename,
     Fchmod,
     Fcntl,
     Opendir,
-    Remove,
     Getpwuid,
     Ttyname,
     Fseek,
-    Ftell,
     Fwrite,
     Fflush,
     Fdopen,
@@ -36,7 +33,6 @@ enum class Call {
     Access,
     Fstat,
     Write,
-    Lseek,
     Free,  // counted only (non-null pointers); arming it has no effect
     Fopencookie,
     Renameat2,
@@ -46,6 +42,7 @@ enum class Call {
     MutexLock,
     Getutent,
     Unlinkat,
+    Openat,
     Writev,
     Count_
 };
@@ -79,6 +76,10 @@ ssize_t RealWrite(int fd, const void *data, size_t len);
 // The same for writev(2).
 extern ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count);
 ssize_t RealWritev(int fd, const struct iovec *lines, int count);
+// While nonzero, a file system that has run out of inodes: an open or openat
+// that would create a file fails with ENOSPC while the directory it would go
+// into holds this many entries or more ("." and ".." not counted).
+extern int g_inodeBudget;
 // Runs just before every wrapped call the library makes while set, for a
 // case that changes the file system at an exact step (another process
 // planting a file between two calls, say).

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "log/init.h"
+
 namespace tavo::cli {
 
 // Exit statuses: 0 success, 2 the command line was wrong, 1 anything else
@@ -96,6 +98,29 @@ std::string DirectoryProblem(const std::string &path);
 // standard output carries nothing but results (a TLV buffer, a value).
 void SendLibraryMessagesToStderr();
 
+// Text in double quotes with quotes, backslashes and anything but printable
+// ASCII escaped, so that a name or value from a message or a file cannot
+// drive the terminal, and a carriage return shows.
+std::string Quoted(std::string_view text);
+
+// While it lives, what the library prints on standard output goes to
+// standard error, so that standard output carries only the tool's results.
+class LibraryOutputToStderr {
+  public:
+    LibraryOutputToStderr();
+    ~LibraryOutputToStderr();
+    LibraryOutputToStderr(const LibraryOutputToStderr &) = delete;
+    LibraryOutputToStderr &operator=(const LibraryOutputToStderr &) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// Why InitLog would not read the agent's configuration file at path, or
+// nullopt with the file open in conf. The library's own messages go to
+// standard error.
+std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &conf);
+
 // Decimal, or hexadecimal after 0x, with an optional sign; the whole text
 // must be the number and it must fit T.
 template <typename T>
@@ -141,5 +166,6 @@ int RunLog(Args &args);
 int RunTlv(Args &args);
 int RunConf(Args &args);
 int RunCheck(Args &args);
+int ConfCheck(Args &args);
 
 }  // namespace tavo::cli

@@ -163,6 +163,42 @@ int Failure(const Args &args, std::string_view message) {
     return kExitFailure;
 }
 
+LibraryOutputToStderr::LibraryOutputToStderr() {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(saved_);
+        saved_ = -1;
+    }
+}
+
+LibraryOutputToStderr::~LibraryOutputToStderr() {
+    if (saved_ < 0) {
+        return;
+    }
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
 void SendLibraryMessagesToStderr() {
     g_logWrapper.runLogFunc = StderrSink;
     g_logWrapper.secLogFunc = StderrSink;

@@ -14,11 +14,14 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: tavo conf get FILE SECTION KEY\n"
+    "       tavo conf check FILE [--type 1]\n"
     "\n"
-    "Prints the value of KEY in the first [SECTION] of FILE, read as the library\n"
-    "reads a service's configuration: the value is everything behind '=' less the\n"
-    "blanks right after it. FILE '-' reads standard input. A missing or empty key\n"
-    "exits with 1 and the library's code.\n";
+    "get    prints the value of KEY in the first [SECTION] of FILE, read as the\n"
+    "       library reads a service's configuration: the value is everything behind\n"
+    "       '=' less the blanks right after it. FILE '-' reads standard input. A\n"
+    "       missing or empty key exits with 1 and the library's code.\n"
+    "check  tells what InitLog would do with an agent's configuration FILE, setting\n"
+    "       by setting, and where each log file would go ('tavo conf check --help').\n";
 
 // The reader rewinds before every lookup, which a pipe cannot do, so
 // standard input is copied into a temporary file first.
@@ -75,13 +78,17 @@ int RunConf(Args &args) {
         return *status;
     }
     if (args.empty()) {
-        return UsageError(args, "which action? get");
+        return UsageError(args, "which action? get or check");
     }
-    if (args.peek() != "get") {
-        return UsageError(args, "unknown action '" + std::string(args.peek()) + "'");
+    std::string_view action = args.peek();
+    Args rest = args.sub(action);
+    if (action == "get") {
+        return Get(rest);
     }
-    Args rest = args.sub("get");
-    return Get(rest);
+    if (action == "check") {
+        return ConfCheck(rest);
+    }
+    return UsageError(args, "unknown action '" + std::string(action) + "'");
 }
 
 }  // namespace tavo::cli

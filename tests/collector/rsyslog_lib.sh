@@ -1,0 +1,88 @@
+# SPDX-License-Identifier: MIT
+# What the collector tests share: finding rsyslogd and its modules, taking a
+# configuration out of the README, and starting an rsyslogd of their own.
+# Sourced by the tests, which run with set -euo pipefail.
+
+# need_rsyslog MODULE...: sets $rsyslogd, or exits 77 (skipped) when rsyslogd
+# or one of the modules is not installed.
+need_rsyslog() {
+  rsyslogd=$(command -v rsyslogd || true)
+  if [ -z "$rsyslogd" ] && [ -x /usr/sbin/rsyslogd ]; then
+    rsyslogd=/usr/sbin/rsyslogd
+  fi
+  if [ -z "$rsyslogd" ]; then
+    echo "rsyslogd is not installed (Debian: apt-get install rsyslog); skipped"
+    exit 77
+  fi
+  local module
+  for module in "$@"; do
+    if ! compgen -G "/usr/lib/*/rsyslog/$module.so" >/dev/null &&
+      [ ! -e "/usr/lib/rsyslog/$module.so" ]; then
+      echo "rsyslog has no $module module (Debian: rsyslog, rsyslog-relp); skipped"
+      exit 77
+    fi
+  done
+}
+
+# readme_block README MARKER: the first fenced block after the line
+# "<!-- MARKER -->".
+readme_block() {
+  awk -v marker="<!-- $2 -->" '$0 == marker { marked = 1; next }
+    marked && /^```/ { if (inside) exit; inside = 1; next }
+    inside' "$1"
+}
+
+# require_in FILE TEXT...: fails, showing FILE, unless it holds every TEXT;
+# a README that no longer names what a test replaces fails here.
+require_in() {
+  local file=$1 text
+  shift
+  for text in "$@"; do
+    if ! grep -qF -- "$text" "$file"; then
+      cat "$file"
+      echo "$file does not have \"$text\", which this test puts in"
+      exit 1
+    fi
+  done
+}
+
+# check_config CONFIG: rsyslogd's own validation of a configuration.
+check_config() {
+  if ! "$rsyslogd" -N1 -f "$1" >"$1.check" 2>&1; then
+    cat "$1.check"
+    echo "rsyslogd refuses $1"
+    exit 1
+  fi
+}
+
+# start_rsyslogd CONFIG PIDFILE LOG: starts an rsyslogd in the foreground in
+# the background, sets $started_pid, and returns once it has written its pid
+# file (at most 20 s; 1 when it did not).
+start_rsyslogd() {
+  rm -f "$2"
+  "$rsyslogd" -n -f "$1" -i "$2" >>"$3" 2>&1 &
+  started_pid=$!
+  local _
+  for _ in $(seq 200); do
+    [ -s "$2" ] && return 0
+    kill -0 "$started_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$3"
+  echo "rsyslogd with $1 did not start"
+  return 1
+}
+
+# stop_pid PID [SIGNAL]: signals a process this test started and waits for
+# it (at most 30 s, then SIGKILL); nothing when PID is empty.
+stop_pid() {
+  local pid=$1 signal=${2:-TERM} _
+  [ -n "$pid" ] || return 0
+  kill "-$signal" "$pid" 2>/dev/null || true
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}

@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The lines of a machine reach a central collector over the network with
+# nothing lost while that collector, the connection or the machine's own
+# collector fails: a sender rsyslogd follows the three channel files with
+# imfile and forwards them by RELP through a disk-assisted queue to a receiver
+# rsyslogd, which writes them into one file. Both run the configurations of
+# the README (with this test's paths), while four processes of four threads
+# write, rotate and delete the files.
+#
+#   rsyslog_relp.sh CASE README WRITER [LAUNCHER...]
+#
+# CASE receiver: the receiver is killed (SIGKILL) and started again twice, and
+# the connection is cut once for a few seconds by an nftables rule.
+# CASE sender: the sender is stopped (SIGTERM) and started again twice; its
+# queue and imfile's state files let it go on where it stopped.
+#
+# Every line must arrive, from the file of its own channel. RELP sends a
+# message again when its acknowledgement was lost with the connection, so
+# some lines may arrive twice; they are counted and printed, and more than the
+# protocol's window per broken connection fails the test (a collector reading
+# a file again).
+#
+# Everything runs in a network and pid namespace of the test's own: the
+# collectors talk over 127.0.0.1, the cut touches no other traffic, and
+# whatever the test leaves running dies with the namespace. Exit status 77
+# (skipped) when rsyslogd, its imfile, omrelp or imrelp module, nft, or the
+# namespaces are missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=rsyslog_lib.sh
+. "$here/rsyslog_lib.sh"
+case=$1
+readme=$2
+writer=$3
+shift 3
+launcher=("$@")
+
+processes=4
+threads=4
+max_files=2 # g_maxLogFileNum
+# The pace of the imfile test in inotify mode, 8 ms after each line of a
+# thread, so that a file lives well above imfile's reaction time.
+pause=8000
+case $case in
+receiver)
+  lines=1500     # per thread: about 15 s of writing
+  max_size=65536 # a file lives about half a second
+  min_rotations=$((max_files + 2))
+  ;;
+sender)
+  # imfile follows only the active names: a file that rotates while the
+  # sender is stopped is not read to its end. Each file lives about 7 s
+  # here, and the sender stops when none is about to rotate; enough lines
+  # for three rotations, the first of whose files retention deletes.
+  lines=3600
+  min_rotations=$((max_files + 1))
+  max_size=1048576
+  ;;
+*)
+  echo "unknown case $case"
+  exit 2
+  ;;
+esac
+port=2514 # the README's
+
+need_rsyslog imfile omrelp imrelp
+for tool in nft ip unshare; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed (Debian: nftables, iproute2, util-linux); skipped"
+    exit 77
+  fi
+done
+
+# Into the namespaces: pid 1 of its own pid namespace, so that when the test
+# ends in any way, the kernel kills every process left in it.
+namespaces=(--net --pid --fork --kill-child --mount-proc)
+if [ "${TAVO_RELP_NAMESPACE:-}" != 1 ] || [ "$$" -ne 1 ]; then
+  if ! unshare "${namespaces[@]}" true 2>/dev/null; then
+    echo "cannot make a network and pid namespace (needs root or user namespaces); skipped"
+    exit 77
+  fi
+  TAVO_RELP_NAMESPACE=1 exec unshare "${namespaces[@]}" "$0" "$case" "$readme" "$writer" \
+    "${launcher[@]}"
+fi
+ip link set lo up
+if ! nft list tables >/dev/null 2>&1; then
+  echo "nftables does not work in the namespace; skipped"
+  exit 77
+fi
+
+dir=$(mktemp -d)
+sender_pid=""
+receiver_pid=""
+writer_pid=""
+cleanup() {
+  set +e
+  # The writer is its own process group: its children die with it.
+  [ -z "$writer_pid" ] || kill -KILL -- "-$writer_pid" 2>/dev/null
+  [ -z "$writer_pid" ] || wait "$writer_pid" 2>/dev/null
+  stop_pid "$sender_pid" KILL
+  stop_pid "$receiver_pid" KILL
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+mkdir "$dir/logs" "$dir/sender" "$dir/receiver"
+logs=$dir/logs
+central=$dir/central.log
+
+# The README's configurations with this test's paths; a README that no
+# longer names those paths fails here.
+{
+  echo "global(workDirectory=\"$dir/sender\")"
+  readme_block "$readme" "rsyslog sender" |
+    sed -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
+      -e "s|/var/log/myagent/security/tessar_security.log|$logs/brindel_security.log|" \
+      -e "s|/var/log/myagent/tessar_operation.log|$logs/brindel_operation.log|" \
+      -e "s|target=\"central.example.net\"|target=\"127.0.0.1\"|"
+} >"$dir/sender.conf"
+{
+  echo "global(workDirectory=\"$dir/receiver\")"
+  readme_block "$readme" "rsyslog receiver" |
+    sed -e "s|/var/log/central/tavo.log|$central|"
+} >"$dir/receiver.conf"
+require_in "$dir/sender.conf" "$logs/brindel_run.log" "$logs/brindel_security.log" \
+  "$logs/brindel_operation.log" 'target="127.0.0.1"' "port=\"$port\"" 'queue.filename='
+require_in "$dir/receiver.conf" "$central" "port=\"$port\""
+check_config "$dir/sender.conf"
+check_config "$dir/receiver.conf"
+
+start_receiver() {
+  start_rsyslogd "$dir/receiver.conf" "$dir/receiver.pid" "$dir/receiver.out"
+  receiver_pid=$started_pid
+}
+start_sender() {
+  start_rsyslogd "$dir/sender.conf" "$dir/sender.pid" "$dir/sender.out"
+  sender_pid=$started_pid
+}
+fail() {
+  for f in "$dir/sender.out" "$dir/receiver.out" "$dir/writer.out"; do
+    [ ! -s "$f" ] || { echo "--- $(basename "$f")"; tail -n 30 "$f"; }
+  done
+  echo "$*"
+  exit 1
+}
+
+expected=$((processes * threads * lines))
+# How many ids have arrived, each counted once.
+arrived() {
+  awk 'match($0, / \[id=[0-9]+-[0-9]+-[0-9]+ /) { if (!seen[substr($0, RSTART, RLENGTH)]++) n++ }
+    END { print n + 0 }' "$central" 2>/dev/null || echo 0
+}
+# wait_arrived PERCENT: until that share of the lines has arrived; 1 when
+# none arrive for 60 s.
+wait_arrived() {
+  local want=$((expected * $1 / 100)) last=-1 idle=0 now
+  while now=$(arrived) && [ "$now" -lt "$want" ]; do
+    if [ "$now" -eq "$last" ]; then
+      idle=$((idle + 1))
+      if [ "$idle" -ge 120 ]; then
+        echo "no line arrived for 60 s, $now of $expected so far"
+        return 1
+      fi
+    else
+      idle=0
+      last=$now
+    fi
+    sleep 0.5
+  done
+}
+kill_receiver() {
+  echo "receiver killed at $(arrived) of $expected lines"
+  stop_pid "$receiver_pid" KILL
+  receiver_pid=""
+  sleep 1
+  start_receiver
+}
+cut_connection() {
+  echo "connection cut at $(arrived) of $expected lines"
+  nft -f - <<EOF
+table inet tavo_cut {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    tcp dport $port drop
+    tcp sport $port drop
+  }
+}
+EOF
+  sleep 4
+  nft delete table inet tavo_cut
+  echo "connection back at $(arrived) of $expected lines"
+}
+# Sizes and inodes of the three active files.
+active_files() {
+  stat -c '%s %i' "$logs/brindel_run.log" "$logs/brindel_security.log" \
+    "$logs/brindel_operation.log" 2>/dev/null
+}
+# room_for SECONDS: at the rate they grow now, none of the active files
+# reaches the size limit within that time.
+room_for() {
+  local before after
+  before=$(active_files) || return 1
+  sleep 0.5
+  after=$(active_files) || return 1
+  paste <(echo "$before") <(echo "$after") | awk -v limit="$max_size" -v seconds="$1" '
+    $2 != $4 { exit 1 }
+    { rate = ($3 - $1) * 2; if ($3 + rate * seconds >= limit) exit 1 }'
+}
+restart_sender() {
+  local _ inodes
+  for _ in $(seq 120); do
+    room_for 3 && break
+  done
+  room_for 3 || fail "the files never had 3 s of room left within 60 s"
+  inodes=$(active_files | cut -d' ' -f2)
+  echo "sender stopped at $(arrived) of $expected lines"
+  local stopped=$SECONDS
+  stop_pid "$sender_pid" TERM
+  sender_pid=""
+  # The writers go on meanwhile, so that imfile's state files must say where
+  # to go on.
+  sleep 0.5
+  start_sender
+  if [ "$(active_files | cut -d' ' -f2)" != "$inodes" ]; then
+    fail "a file rotated in the $((SECONDS - stopped)) s the sender was stopped; imfile cannot read it to its end"
+  fi
+}
+
+start_receiver
+start_sender
+# imfile reads each file from its start when it first sees it; the writers
+# start once the sender watches.
+setsid "${launcher[@]}" "$writer" "$logs" "$processes" "$threads" "$lines" "$max_size" \
+  "$max_files" "$pause" >"$dir/writer.out" 2>&1 &
+writer_pid=$!
+
+case $case in
+receiver)
+  wait_arrived 10 || fail "the lines do not arrive"
+  kill_receiver
+  wait_arrived 35 || fail "the lines do not arrive after the receiver's restart"
+  cut_connection
+  wait_arrived 60 || fail "the lines do not arrive after the cut"
+  kill_receiver
+  breaks=3
+  ;;
+sender)
+  wait_arrived 20 || fail "the lines do not arrive"
+  restart_sender
+  wait_arrived 55 || fail "the lines do not arrive after the sender's restart"
+  restart_sender
+  breaks=2
+  ;;
+esac
+
+# The writers run for about their lines times the pause; under load longer.
+for _ in $(seq 6000); do
+  kill -0 "$writer_pid" 2>/dev/null || break
+  sleep 0.1
+done
+writer_status=0
+if kill -0 "$writer_pid" 2>/dev/null; then
+  fail "the writers did not end within 10 minutes"
+fi
+wait "$writer_pid" || writer_status=$?
+writer_pid=""
+[ "$writer_status" -eq 0 ] || fail "the writers failed"
+# The library prints its failures on standard output; there must be none.
+[ ! -s "$dir/writer.out" ] || fail "the writers reported failures"
+
+# The queue drains: every line, or no progress for 60 s.
+wait_arrived 100 || echo "the queue did not drain"
+# A few more seconds, so that a repeat arriving late is counted too.
+sleep 2
+stop_pid "$sender_pid" TERM
+sender_pid=""
+stop_pid "$receiver_pid" TERM
+receiver_pid=""
+
+for channel in run security operation; do
+  rotated=$(find "$logs" -name "brindel_${channel}.*.log" | wc -l)
+  [ "$rotated" -le "$max_files" ] || fail "$rotated rotated $channel files are left, more than $max_files"
+done
+
+# RELP has at most its window of messages unacknowledged on a connection
+# (librelp's default, 128), which is what a broken connection can repeat.
+window=128
+awk -f "$here/collected_lines.awk" -v processes="$processes" -v threads="$threads" \
+  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" -v host_field=1 \
+  -v min_rotations="$min_rotations" -v max_repeats=$((window * breaks)) "$central" || fail "the central file is not what was logged"

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+// tavo conf check: the report of what InitLog would take from an agent's
+// configuration file, and its exit status; and tavo log refusing a
+// configuration file that InitLog would pass over for its defaults.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/named_row.h"
+#include "support/tempdir.h"
+#include "tavo.h"
+#include "tools/tool_runner.h"
+
+namespace tavo::test {
+namespace {
+
+using tavo::test::PrintTo;
+
+// @ in the content and in the expected lines stands for the case's directory.
+std::string Expand(std::string text, const std::string &dir) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+constexpr const char kAllSettings[] =
+    "[TESSAR_LOG]\nMaxLogSize=4096\nMaxLogFileNum=5\nRunLogPath=@/logs\nSecLogPath=@/logs\n"
+    "OpLogPath=@/logs\n";
+
+class ConfReport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir((dir_ / "logs").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir_ / "home").c_str(), 0700), 0);
+    }
+
+    ToolResult Check(const std::string &content, bool defaultDir = false,
+                     std::optional<std::string> home = std::string()) {
+        if (defaultDir) {
+            EXPECT_EQ(mkdir((dir_ / "home/.tessar_log").c_str(), 0700), 0);
+        }
+        WriteFile(dir_ / "agent.conf", Expand(content, dir_.path()));
+        ToolRun run;
+        run.args = {"conf", "check", dir_ / "agent.conf"};
+        run.env = {{"HOME", home && home->empty() ? dir_ / "home" : home}};
+        return RunTool(run);
+    }
+
+    std::string dir() const { return dir_.path(); }
+
+    TempDir dir_;
+};
+
+TEST_F(ConfReport, EverySettingAppliesAsWritten) {
+    ToolResult r = Check(kAllSettings);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string size = std::to_string(Expand(kAllSettings, dir()).size());
+    EXPECT_EQ(r.out,
+              Expand("file: \"@/agent.conf\": " + size +
+                         " bytes, read\n"
+                         "[TESSAR_LOG]\n"
+                         "MaxLogSize: \"4096\" applies: 4096\n"
+                         "MaxLogFileNum: \"5\" applies: 5\n"
+                         "RunLogPath: \"@/logs\" applies\n"
+                         "SecLogPath: \"@/logs\" applies\n"
+                         "OpLogPath: \"@/logs\" applies\n"
+                         "run file: \"@/logs/tessar_run.log\" passes the checks\n"
+                         "security file: \"@/logs/tessar_security.log\" passes the checks\n"
+                         "operation file: \"@/logs/tessar_operation.log\" passes the checks\n",
+                     dir()));
+    EXPECT_EQ(r.err, "");
+}
+
+struct ReportCase {
+    const char *name;
+    std::string content;
+    bool defaultDir;  // HOME/.tessar_log exists
+    std::vector<std::string> lines;
+};
+
+class ConfReportCases : public ConfReport, public ::testing::WithParamInterface<ReportCase> {};
+
+// Each case departs from kAllSettings in one way; the report says how and
+// the status is 1.
+TEST_P(ConfReportCases, SaysWhyTheDefaultOrTheCapApplies) {
+    const ReportCase &c = GetParam();
+    ToolResult r = Check(c.content, c.defaultDir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const std::string &line : c.lines) {
+        EXPECT_NE(r.out.find(Expand(line, dir()) + "\n"), std::string::npos)
+            << "missing: " << line << "\nin:\n"
+            << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConfReportCases,
+    ::testing::Values(
+        ReportCase{"SizeOver32Bits",
+                   "[TESSAR_LOG]\nMaxLogSize=4294967297\n",
+                   true,
+                   {"MaxLogSize: \"4294967297\" is not a usable number (1 to 2^31 - 1); the "
+                    "default 10485760 applies"}},
+        ReportCase{"SizeNegative",
+                   "[TESSAR_LOG]\nMaxLogSize=-5\n",
+                   true,
+                   {"MaxLogSize: \"-5\" is not a usable number (1 to 2^31 - 1); the default "
+                    "10485760 applies"}},
+        ReportCase{"NumOverCap",
+                   "[TESSAR_LOG]\nMaxLogFileNum=50\n",
+                   true,
+                   {"MaxLogFileNum: \"50\" is over the cap; 20 applies"}},
+        ReportCase{"EmptyAndMissing",
+                   "[TESSAR_LOG]\nMaxLogSize=\n",
+                   true,
+                   {"MaxLogSize: is empty; the default 10485760 applies",
+                    "MaxLogFileNum: is missing; the default 10 applies",
+                    "RunLogPath: is missing; the default directory applies",
+                    "run file: \"@/home/.tessar_log/tessar_run.log\" passes the checks"}},
+        ReportCase{"SectionEndsFirst",
+                   "[TESSAR_LOG]\nMaxLogSize=4096\n[OTHER]\nMaxLogFileNum=5\n",
+                   true,
+                   {"MaxLogSize: \"4096\" applies: 4096",
+                    "MaxLogFileNum: is missing (the section ends before it); the default 10 "
+                    "applies"}},
+        ReportCase{"LastLineWithoutLineFeed",
+                   "[TESSAR_LOG]\nMaxLogSize=4096\nMaxLogFileNum=5",
+                   true,
+                   {"MaxLogSize: \"4096\" applies: 4096",
+                    "MaxLogFileNum: is not reached: a line without its line feed comes first "
+                    "(the last line of the file without one, a line of more than 4095 bytes, or "
+                    "a NUL byte); the default 10 applies"}},
+        // The header matches up to its "]"; the number stops at the
+        // carriage return, a directory keeps it and fails the path check.
+        ReportCase{
+            "CarriageReturns",
+            "[TESSAR_LOG]\r\nMaxLogSize=4096\r\nRunLogPath=@/logs\r\n",
+            true,
+            {"MaxLogSize: \"4096\\x0d\" applies: 4096", "RunLogPath: \"@/logs\\x0d\" applies",
+             "run file: \"@/logs\\x0d/tessar_run.log\" fails the checks with code 1 (" +
+                 std::string(TavoResultText(1)) + "); InitLog fails with it"}},
+        ReportCase{"DirectoryTooLong",
+                   "[TESSAR_LOG]\nRunLogPath=/" + std::string(3200, 'a') + "\n",
+                   true,
+                   {"run file: none: the directory is longer than 3200 characters; InitLog fails "
+                    "with code 111 (" +
+                    std::string(TavoResultText(111)) + ")"}}),
+    tavo::test::RowName());
+
+TEST_F(ConfReport, MissingDefaultDirectoryIsReportedNotCreated) {
+    ToolResult r = Check("[TESSAR_LOG]\nMaxLogSize=4096\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(Expand("run file: \"@/home/.tessar_log/tessar_run.log\": the default "
+                                "directory does not exist yet; InitLog would create it (mode "
+                                "0700), and check the path then\n",
+                                dir())),
+              std::string::npos)
+        << r.out;
+    struct stat st;
+    EXPECT_NE(stat((dir_ / "home/.tessar_log").c_str(), &st), 0);
+}
+
+TEST_F(ConfReport, WithoutHomeTheDefaultDirectoryFails) {
+    ToolResult r = Check("[TESSAR_LOG]\nRunLogPath=@/logs\n", false, std::nullopt);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("run file: \"" + dir() + "/logs/tessar_run.log\" passes the checks\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("security file: none: HOME is unset or empty; InitLog fails with code "
+                         "409 (" +
+                         std::string(TavoResultText(TAVO_ERR_HOME_DIR)) + ")\n"),
+              std::string::npos)
+        << r.out;
+}
+
+struct UnreadableCase {
+    const char *name;
+    int kind;  // 0 missing, 1 empty, 2 a directory, 3 over the size limit
+    const char *reason;
+};
+
+class ConfReportUnreadable : public ConfReport,
+                             public ::testing::WithParamInterface<UnreadableCase> {
+  protected:
+    std::string Make() {
+        std::string path = dir_ / "agent.conf";
+        switch (GetParam().kind) {
+            case 1:
+                WriteFile(path, "");
+                break;
+            case 2:
+                EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+                break;
+            case 3:
+                WriteFile(path, "[TESSAR_LOG]\n" + std::string(1048576, '#'));
+                break;
+            default:
+                break;
+        }
+        return path;
+    }
+};
+
+// InitLog passes over such a file for its defaults; conf check says so, and
+// tavo log refuses to log rather than use the defaults.
+TEST_P(ConfReportUnreadable, CheckReportsItAndLogRefusesIt) {
+    std::string path = Make();
+    ASSERT_EQ(mkdir((dir_ / "home/.tessar_log").c_str(), 0700), 0);
+    ToolRun check;
+    check.args = {"conf", "check", path};
+    check.env = {{"HOME", dir_ / "home"}};
+    ToolResult r = RunTool(check);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "file: \"" + path +
+                                                     "\" cannot be read: " + GetParam().reason +
+                                                     "; InitLog takes every default");
+    EXPECT_NE(r.out.find("MaxLogSize: not read; the default 10485760 applies\n"), std::string::npos)
+        << r.out;
+
+    ToolRun log;
+    log.args = {"log", "--type", "1", "--path", path, "hello"};
+    log.env = check.env;
+    r = RunTool(log);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lastErrLine(),
+              "tavo log: cannot read the configuration file '" + path + "': " + GetParam().reason);
+    EXPECT_NE(access((dir_ / "home/.tessar_log/tessar_run.log").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfReportUnreadable,
+    ::testing::Values(UnreadableCase{"Missing", 0, "No such file or directory"},
+                      UnreadableCase{"Empty", 1, "it is empty"},
+                      UnreadableCase{"Directory", 2, "Is a directory"},
+                      UnreadableCase{"OverTheLimit", 3,
+                                     "it holds 1048589 bytes, more than 1048576"}),
+    tavo::test::RowName());
+
+TEST(ConfReportUsage, OnlyTypeOneAndOneFile) {
+    EXPECT_EQ(RunTool({"conf", "check", "a.conf", "--type", "2"}).status, 2);
+    EXPECT_EQ(RunTool({"conf", "check"}).status, 2);
+    EXPECT_EQ(RunTool({"conf", "check", "a", "b"}).status, 2);
+}
+
+}  // namespace
+}  // namespace tavo::test

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// tavo conf check: what InitLog(1, level, FILE) would make of an agent's
+// configuration file, found by InitLog's own steps and the library's own
+// path checks, without creating a directory or writing a line.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "log/init.h"
+#include "logfile/path_safety.h"
+#include "tavo.h"
+#include "tavo/cli.h"
+
+namespace tavo::cli {
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: tavo conf check FILE [--type 1]\n"
+    "\n"
+    "Tells what InitLog(1, level, FILE) would do with the agent's configuration FILE,\n"
+    "without logging anything or creating a directory: whether FILE can be read (1 to\n"
+    "1048576 bytes), each setting of [TESSAR_LOG] (MaxLogSize, MaxLogFileNum,\n"
+    "RunLogPath, SecLogPath, OpLogPath) with its value and whether it applies or the\n"
+    "default does, and why; then where each channel's file would go and whether that\n"
+    "path passes the library's checks. The library's own messages go to standard\n"
+    "error. Exit status 0 when every setting applies as written and every file passes,\n"
+    "1 otherwise, 2 for a usage error.\n";
+
+// The text of a key as the library finds it. found is false for a key that
+// is missing, or not reached; why says which.
+struct Lookup {
+    bool found = false;
+    std::string text;
+    std::string why;
+};
+
+Lookup LookUp(FILE *conf, const char *key) {
+    Lookup lookup;
+    if (conf == nullptr) {
+        lookup.why = "not read";
+        return lookup;
+    }
+    // An empty value stores the empty text; a missing key leaves the buffer
+    // alone, so a first byte other than NUL tells the two apart.
+    char value[kChannelPathSize] = {'?'};
+    int code = ConfigGetString(kAgentLabel, key, conf, value, sizeof value);
+    switch (code) {
+        case TAVO_OK:
+            lookup.found = true;
+            lookup.text = value;
+            break;
+        case TAVO_ERR_STEP:
+            lookup.why = value[0] == '\0' ? "is empty" : "is missing";
+            break;
+        case TAVO_ERR_CONF_SECTION_END:
+            lookup.why = "is missing (the section ends before it)";
+            break;
+        case TAVO_ERR_CONF_NO_NEWLINE:
+            lookup.why =
+                "is not reached: a line without its line feed comes first (the last line of "
+                "the file without one, a line of more than 4095 bytes, or a NUL byte)";
+            break;
+        default:
+            lookup.why =
+                "is not read (code " + std::to_string(code) + ", " + TavoResultText(code) + ")";
+            break;
+    }
+    return lookup;
+}
+
+// One numeric setting: the library's own reader decides whether it applies
+// and what value it takes; the lookups only explain its answer.
+bool CheckNumber(FILE *conf, const char *key, uint64_t &setting,
+                 int (*read)(FILE *, const char *, const char *)) {
+    Lookup lookup = LookUp(conf, key);
+    const uint64_t before = setting;
+    if (conf != nullptr && read(conf, kAgentLabel, key) == TAVO_OK) {
+        const uint64_t applied = setting;
+        setting = before;
+        int written = 0;
+        (void)ConfigGetInteger(kAgentLabel, key, conf, &written);
+        if (applied != static_cast<uint64_t>(written)) {
+            printf("%s: %s is over the cap; %llu applies\n", key, Quoted(lookup.text).c_str(),
+                   static_cast<unsigned long long>(applied));
+            return false;
+        }
+        printf("%s: %s applies: %llu\n", key, Quoted(lookup.text).c_str(),
+               static_cast<unsigned long long>(applied));
+        return true;
+    }
+    setting = before;
+    std::string why = lookup.why;
+    if (lookup.found) {
+        int number = 0;
+        int code = ConfigGetInteger(kAgentLabel, key, conf, &number);
+        why = Quoted(lookup.text) + (code == TAVO_ERR_STRCPY
+                                         ? " is too long for a number (256 bytes or more)"
+                                         : " is not a usable number (1 to 2^31 - 1)");
+    }
+    printf("%s: %s; the default %llu applies\n", key, why.c_str(),
+           static_cast<unsigned long long>(before));
+    return false;
+}
+
+// One directory setting into its channel's buffer, as InitLog reads it.
+bool CheckDirectory(FILE *conf, int channel, char *dir) {
+    const char *key = kConfDirKeys[channel];
+    Lookup lookup = LookUp(conf, key);
+    if (conf != nullptr) {
+        (void)GetLogPathFromConfFile(conf, kAgentLabel, key, dir,
+                                     static_cast<int>(kChannelPathSize));
+    }
+    if (dir[0] != '\0') {
+        printf("%s: %s applies\n", key, Quoted(dir).c_str());
+        return true;
+    }
+    printf("%s: %s; the default directory applies\n", key, lookup.why.c_str());
+    return false;
+}
+
+constexpr const char *kChannelWords[kChannelCount] = {"run", "security", "operation"};
+
+// Where one channel's file goes and whether the library's checks pass it.
+bool CheckChannelFile(int channel, char *path) {
+    const char *word = kChannelWords[channel];
+    if (path[0] == '\0') {
+        DefaultDirProbe probe = ProbeDefaultDir(path);
+        std::string problem;
+        switch (probe.state) {
+            case DefaultDirState::kUsable:
+                break;
+            case DefaultDirState::kMissing:
+                (void)AppendLogFileName(path, kAgentFileNames[channel]);
+                printf(
+                    "%s file: %s: the default directory does not exist yet; InitLog would "
+                    "create it (mode 0700), and check the path then\n",
+                    word, Quoted(path).c_str());
+                return false;
+            case DefaultDirState::kNoHome:
+                problem = "HOME is unset or empty";
+                break;
+            case DefaultDirState::kNotFormatted:
+            case DefaultDirState::kTooLong:
+                problem = "the default directory under HOME is longer than 3200 characters";
+                break;
+            case DefaultDirState::kRefused:
+                problem = "the default directory " + Quoted(path) +
+                          " cannot be used: " + strerror(probe.err);
+                break;
+        }
+        if (!problem.empty()) {
+            printf("%s file: none: %s; InitLog fails with code %d (%s)\n", word, problem.c_str(),
+                   TAVO_ERR_HOME_DIR, TavoResultText(TAVO_ERR_HOME_DIR));
+            return false;
+        }
+    }
+    int code = AppendLogFileName(path, kAgentFileNames[channel]);
+    if (code != TAVO_OK) {
+        printf(
+            "%s file: none: the directory is longer than 3200 characters; InitLog fails "
+            "with code %d (%s)\n",
+            word, code, TavoResultText(code));
+        return false;
+    }
+    // The checks VortanInitLog makes, in its order.
+    char canonical[kPathBufferSize] = {};
+    {
+        LibraryOutputToStderr redirect;
+        code = VortanPathCheck(path);
+        if (code == TAVO_OK) {
+            code = CheckLogFileAccess(path);
+        }
+        if (code == TAVO_OK) {
+            code = VortanGetRealPath(path, canonical, sizeof canonical);
+        }
+    }
+    if (code != TAVO_OK) {
+        printf("%s file: %s fails the checks with code %d (%s); InitLog fails with it\n", word,
+               Quoted(path).c_str(), code, TavoResultText(code));
+        return false;
+    }
+    printf("%s file: %s passes the checks", word, Quoted(path).c_str());
+    if (strcmp(canonical, path) != 0) {
+        printf(" (canonical path %s)", Quoted(canonical).c_str());
+    }
+    printf("\n");
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &conf) {
+    ConfFileProbe probe;
+    {
+        LibraryOutputToStderr redirect;
+        probe = OpenAgentConf(path.c_str(), conf);
+    }
+    switch (probe.state) {
+        case ConfFileState::kReadable:
+            break;
+        case ConfFileState::kNotOpened: {
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) {
+                return std::string(strerror(errno));
+            }
+            if (S_ISLNK(st.st_mode)) {
+                return std::string("it is a symbolic link, which the library does not follow");
+            }
+            if (access(path.c_str(), R_OK) != 0) {
+                return std::string(strerror(errno));
+            }
+            return std::string("the library could not open it");
+        }
+        case ConfFileState::kNotStated:
+            return std::string(strerror(probe.err));
+        case ConfFileState::kBadSize:
+            return probe.size == 0 ? std::string("it is empty")
+                                   : "it holds " + std::to_string(probe.size) +
+                                         " bytes, more than " + std::to_string(kMaxConfFileSize);
+    }
+    // A directory opens and has a size; only reading it fails, and then
+    // every lookup answers as if its key were missing.
+    struct stat st;
+    if (fstat(fileno(conf.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        conf.reset(nullptr);
+        return std::string(strerror(EISDIR));
+    }
+    return std::nullopt;
+}
+
+int ConfCheck(Args &args) {
+    std::optional<std::string_view> type;
+    if (std::optional<int> status = OptionsOrExit(args, kUsage, {{"type", 't', &type}})) {
+        return *status;
+    }
+    if (type && ParseInteger<int>(*type) != TAVO_LOG_TYPE_TESSAR) {
+        return UsageError(args, "--type must be 1: only an agent reads a configuration file");
+    }
+    if (args.size() != 1) {
+        return UsageError(args, "expects one FILE");
+    }
+    std::string path(args.take());
+    SendLibraryMessagesToStderr();
+
+    ConfFile conf;
+    bool asWritten = true;
+    if (std::optional<std::string> problem = ConfFileProblem(path, conf)) {
+        printf("file: %s cannot be read: %s; InitLog takes every default\n", Quoted(path).c_str(),
+               problem->c_str());
+        asWritten = false;
+    } else {
+        struct stat st;
+        long long size = fstat(fileno(conf.get()), &st) == 0 ? st.st_size : -1;
+        printf("file: %s: %lld bytes, read\n", Quoted(path).c_str(), size);
+    }
+    printf("[%s]\n", kAgentLabel);
+    asWritten =
+        CheckNumber(conf.get(), kConfSizeKey, g_maxLogSize, ConfGetLogSizeInfo) && asWritten;
+    asWritten =
+        CheckNumber(conf.get(), kConfNumKey, g_maxLogFileNum, ConfGetLogNumInfo) && asWritten;
+    char dirs[kChannelCount][kChannelPathSize] = {};
+    for (int i = 0; i < kChannelCount; ++i) {
+        asWritten = CheckDirectory(conf.get(), i, dirs[i]) && asWritten;
+    }
+    for (int i = 0; i < kChannelCount; ++i) {
+        asWritten = CheckChannelFile(i, dirs[i]) && asWritten;
+    }
+    return asWritten ? kExitOk : kExitFailure;
+}
+
+}  // namespace tavo::cli
