@@ -10,8 +10,9 @@
 #
 #   rsyslog_relp.sh CASE README WRITER [LAUNCHER...]
 #
-# CASE receiver: the receiver is killed (SIGKILL) and started again twice, and
-# the connection is cut once for a few seconds by an nftables rule.
+# CASE receiver: the receiver is killed (SIGKILL) and started again twice, the
+# second time once the sender's queue has gone to disk, and the connection is
+# cut once for a few seconds by an nftables rule.
 # CASE sender: the sender is stopped (SIGTERM) and started again twice; its
 # queue and imfile's state files let it go on where it stopped.
 #
@@ -169,11 +170,26 @@ wait_arrived() {
     sleep 0.5
   done
 }
+# kill_receiver [spill]: kills the receiver and starts it again a second
+# later, or with "spill" once the sender's queue has gone to disk (at most
+# 60 s).
 kill_receiver() {
   echo "receiver killed at $(arrived) of $expected lines"
   stop_pid "$receiver_pid" KILL
   receiver_pid=""
   sleep 1
+  if [ "${1:-}" = spill ]; then
+    local _
+    for _ in $(seq 600); do
+      compgen -G "$dir/sender/tavo_fwd.0*" >/dev/null && break
+      sleep 0.1
+    done
+    compgen -G "$dir/sender/tavo_fwd.0*" >/dev/null ||
+      fail "the sender's queue did not go to disk within 60 s"
+    # A little more, so that it spills more than its first few messages.
+    sleep 1
+    echo "sender's queue on disk: $(cat "$dir"/sender/tavo_fwd.0* | wc -c) bytes"
+  fi
   start_receiver
 }
 cut_connection() {
@@ -239,10 +255,11 @@ case $case in
 receiver)
   wait_arrived 10 || fail "the lines do not arrive"
   kill_receiver
-  wait_arrived 35 || fail "the lines do not arrive after the receiver's restart"
+  wait_arrived 25 || fail "the lines do not arrive after the receiver's restart"
   cut_connection
-  wait_arrived 60 || fail "the lines do not arrive after the cut"
-  kill_receiver
+  wait_arrived 40 || fail "the lines do not arrive after the cut"
+  # Down long enough for the queue to outgrow its memory.
+  kill_receiver spill
   breaks=3
   ;;
 sender)
