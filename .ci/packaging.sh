@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix and builds two consumers
 # against that prefix alone: examples/consumer/ through find_package(tavo),
-# and one C file through pkg-config. Both run, with the installed tool, as
-# ctest cases. Needs: cmake ninja-build g++ gcc pkg-config.
+# and one C file (and the C++ one) through pkg-config. Both run, with the
+# installed tool, as ctest cases; then the proxy example is built and run
+# against the same prefix. Needs: cmake ninja-build g++ gcc pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/bootstrap.sh cmake ninja-build g++ gcc pkg-config
@@ -46,3 +47,11 @@ cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p
 cmake --build "$build/consumer" --parallel
 
 ctest --test-dir "$build/consumer" --output-on-failure
+
+# The proxy example as libtavo-dev ships it builds on its own against the
+# installed package and serves its clients.
+rm -rf "$build/proxy"
+cmake -S examples/proxy -B "$build/proxy" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$build/proxy" --parallel
+LD_LIBRARY_PATH="$prefix/lib" bash examples/proxy/run.sh "$build/proxy/tavo_proxy" \
+  "$build/proxy/tavo_client"

@@ -85,8 +85,9 @@ if(TARGET tavo_cli)
 endif()
 
 # The user guide and the example programs go with the development files. The
-# examples are the sources a host starts from: the demonstration host, and a
-# CMake project and a C file built against the installed package.
+# examples are the sources a host starts from: the demonstration host, a
+# CMake project and a C file built against the installed package, and the
+# proxy example.
 set(tavo_dev_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVO_DEB_development_NAME})
 tavo_gzip(${PROJECT_SOURCE_DIR}/README.md ${TAVO_DEB_BINARY_DIR}/README.md.gz)
 install(FILES ${TAVO_DEB_BINARY_DIR}/README.md.gz DESTINATION ${tavo_dev_doc}
@@ -94,6 +95,9 @@ install(FILES ${TAVO_DEB_BINARY_DIR}/README.md.gz DESTINATION ${tavo_dev_doc}
 install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.c DESTINATION ${tavo_dev_doc}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/consumer DESTINATION ${tavo_dev_doc}/examples
+  COMPONENT development EXCLUDE_FROM_ALL)
+# The proxy and its client, the C++ example of the README.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/proxy DESTINATION ${tavo_dev_doc}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
 
 foreach(component IN LISTS TAVO_DEB_COMPONENTS)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/child.h"
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tavo.h"
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddrCase{"DravoAbove255", "172.16.5.256", 0, 0},
         AddrCase{"DravoNegative", "172.-1.5.4", 0, 0}, AddrCase{"NotDravo", "173.16.5.4", 1, 0},
         AddrCase{"TenNet", "10.0.0.1", 1, 0}, AddrCase{"DravoThreeNumbers", "172.16.5", 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The validators log through the run channel, so their lines are checked on
 // the console of a fresh child.
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FrequencyTest,
                                            FrequencyCase{"NegativeMaximum", -3, -1, 0},
                                            FrequencyCase{"LargestInt", INT32_MAX, INT32_MAX, 1},
                                            FrequencyCase{"SmallestInt", INT32_MIN, INT32_MAX, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 TEST(Frequency, ErrorLineIsFilteredByLevel) {
     EXPECT_EQ(RunLogged(TAVO_LOG_CRITICAL, [] { EXPECT_EQ(CheckReceiveFrequency(0, 100), 0); }),

@@ -8,6 +8,7 @@
 
 #include "support/child.h"
 #include "support/fault.h"
+#include "support/named_row.h"
 #include "tavo.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"CommentSkipped", "[S]\n#k=c\nk=v\n", "S", "k", 0, "v"},
         LookupCase{"HashOnlyCountsInFirstColumn", "[S]\n #k=c\n", "S", " #k", 0, "c"},
         LookupCase{"BlankLinesSkipped", "\n[S]\n\n\nk=v\n", "S", "k", 0, "v"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, ConfigLookupTest,
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"UnclosedHeaderIsEmptySection", "[S\nk=v\n", "", "k", 0, "v"},
         LookupCase{"UnclosedHeaderNotItsText", "[S\nk=v\n", "S", "k", 1, kUntouched},
         LookupCase{"EmptyBracketsAreEmptySection", "[]\nk=v\n", "", "k", 0, "v"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Unterminated, ConfigLookupTest,
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"LeadingNulIsEmptyText", kLeadingNul, "S", "k", 1000, kUntouched},
         LookupCase{"NulAfterOneByteSkipped", kNulAfterOneByte, "S", "k", 0, "v"},
         LookupCase{"EmptyFile", "", "S", "k", 1, kUntouched}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 struct SizeCase {
     const char *name;
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConfigBufferSizeTest,
                          ::testing::Values(SizeCase{"ExactFit", 5, 0}, SizeCase{"OneShort", 4, 73},
                                            SizeCase{"Zero", 0, 73}, SizeCase{"Negative", -1, 73},
                                            SizeCase{"MostNegative", INT32_MIN, 73}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 TEST(ConfigBufferSize, EmptyValueNeedsRoomForItsNul) {
     ConfStream conf("[S]\nk=\n");
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ConfigNullArgumentTest,
                                            NullCase{"Key", true, false, true, true},
                                            NullCase{"Stream", true, true, false, true},
                                            NullCase{"Output", true, true, true, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 struct NumberCase {
     const char *name;
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"NegativeWrapsToOne", "-4294967295", 1, 0},
         NumberCase{"Beyond64Bits", "99999999999999999999999", 1, 0},
         NumberCase{"NegativeBeyond64Bits", "-99999999999999999999999", 1, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ConfigInteger, KeepsTheIntUnlessFound) {
     ConfStream conf("[S]\nempty=\n[T]\n");
@@ -381,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"NumOne", Setting::Num, "x=1", 0, 1},
                       SettingCase{"NumZero", Setting::Num, "x=0", 1, 0},
                       SettingCase{"NumNegative", Setting::Num, "x=-1", 1, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 struct BadNameCase {
     const char *name;
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, LogSettingArgumentTest,
                                            BadNameCase{"EmptySection", false, "", "x"},
                                            BadNameCase{"NullKey", false, "L", nullptr},
                                            BadNameCase{"EmptyKey", false, "L", ""}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 struct PathCase {
     const char *name;
@@ -442,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Lookups, LogPathTest,
                                            PathCase{"Empty", "Empty", 32, false, 1, ""},
                                            PathCase{"DoesNotFit", "Run", 12, false, 1, "prior"},
                                            PathCase{"NullBuffer", "Run", 32, true, 1, "prior"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 // Hosts report the codes themselves; the reader must stay silent even on the
 // paths that fail.

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                  '[' + std::string(498, 'M') + "] [INFO] [x]\n"},
         LineCase{"HeaderLeavesNoRoom", std::string(499, 'M'), 3, "", "x", ""},
         LineCase{"HeaderTooLong", std::string(600, 'M'), 3, "", "x", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ConsoleSink, FormatsArguments) {
     std::string out = Printed(

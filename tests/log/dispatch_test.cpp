@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleCase{"Proxy", 2, "BRINDEL"}, ModuleCase{"MinusOne", -1, "UnKnown"},
                       ModuleCase{"Three", 3, "UnKnown"}, ModuleCase{"IntMin", INT_MIN, "UnKnown"},
                       ModuleCase{"IntMax", INT_MAX, "UnKnown"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 class ConsoleStoreConversion : public ::testing::TestWithParam<Channel> {};
 
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"LineEnd", 3, 3, "done\n", "[VORTAN] [INFO] [done]\n"},
                       TextCase{"AboveLimit", 3, 4, "100% done", ""},
                       TextCase{"NullText", 3, 3, nullptr, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(RecordLogString, GoesToRunSlotAsArgumentOfPercentS) {
     ChildResult r = RunInChild([] {
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PexaCase{"FourDropped", 4, 4, ""}, PexaCase{"MinusOneDropped", 3, -1, ""},
                       PexaCase{"WarnFilteredAtError", 1, 1, ""},
                       PexaCase{"ErrorKeptAtError", 1, 2, "[VORTAN] [ERROR] [link 5% lost]\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(PexaLogFunc, PrintsConversionsInTheMessageUnchanged) {
     ChildResult r = RunInChild([] { PexaLogFunc(2, "f.c", "f", 1, "x%n %hhn %s"); });

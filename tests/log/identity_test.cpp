@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .records = {Remote(std::string(31, 'p'), kHost63)}},
                   kFallback,
                   kFormatWarning}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ---------------------------------------------------------------- login-record scan
 
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kHost, 1024},
         HostCase{"MatchIsRecord1025", kTerminal, AfterStrangers(1024, Remote("pts/3", kHost)),
                  "UnKnown", 1024}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ---------------------------------------------------------------- lifecycle
 

@@ -15,6 +15,7 @@
 #include "logfile/channels.h"
 #include "support/child.h"
 #include "support/fault.h"
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tavo.h"
 
@@ -24,7 +25,9 @@ using tavo::test::Call;
 using tavo::test::ChildResult;
 using tavo::test::DropPrivileges;
 using tavo::test::FailCall;
+using tavo::test::ListDir;
 using tavo::test::MakeSymlink;
+using tavo::test::ModeOf;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
@@ -49,26 +52,6 @@ bool FileSinks() {
 bool Exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-unsigned Mode(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> List(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string Stamp(time_t when, const char *format) {
@@ -162,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, InitLogRejectTest,
                                            RejectCase{"TypeThree", 3, 3},
                                            RejectCase{"TypeNegative", -1, 3},
                                            RejectCase{"TypeZeroLevelFive", 0, 5}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 TEST(InitLogTypeZero, StoresLevelAndTypeButRefuses) {
     ChildResult r = RunInChild([] {
@@ -382,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"brindel_run.log\" is a symbolic link.\n"
                     "[BRINDEL_LOG] Run logPath is invalid.\n"
                     "Init log: [Brindel] init log fail, ret = 401\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The configuration file is read before the paths are built, so its
 // settings stay even when a later step fails.
@@ -473,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Check Legality failed.\n"
                                     "[BRINDEL_LOG] Run logPath is invalid.\n"
                                     "Init log: [Brindel] init log fail, ret = 408\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ------------------------------------------------------------- success
 
@@ -527,7 +510,7 @@ TEST_P(InitLogSuccessTest, OneLinePerChannelLandsInItsFile) {
         EXPECT_EQ(ReadFile(files[2]), LineStamp() + "[ERROR] " + GetOpLogId() + "[" + module +
                                           "] [operation line 3]\n");
         for (const std::string &file : files) {
-            EXPECT_EQ(Mode(file), 0600u) << file;
+            EXPECT_EQ(ModeOf(file), 0600u) << file;
         }
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -540,7 +523,7 @@ TEST_P(InitLogSuccessTest, OneLinePerChannelLandsInItsFile) {
     bool anyDefault = c.run == Where::Default || c.sec == Where::Default || c.op == Where::Default;
     EXPECT_EQ(Exists(env.DefaultDir()), anyDefault);
     if (anyDefault) {
-        EXPECT_EQ(Mode(env.DefaultDir()), 0700u);
+        EXPECT_EQ(ModeOf(env.DefaultDir()), 0700u);
     }
 }
 
@@ -621,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Where::Given, Where::Given, ""},
         SuccessCase{"ProxyEmptyDirectory", 2, EmptyPath, Where::Default, Where::Default,
                     Where::Default, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(InitLogSuccess, SettingsComeFromTheFileWithTheirCaps) {
     InitEnv env;
@@ -659,8 +642,8 @@ TEST(InitLogSuccess, RotationAndRetentionFollowTheFile) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     std::string kept = "tessar_run." + Stamp(kNow + 2, "%Y-%m-%d-%H-%M-%S") + ".log";
-    EXPECT_EQ(List(run), (std::vector<std::string>{kept, "tessar_run.log"}));
-    EXPECT_EQ(Mode(run + "/" + kept), 0400u);
+    EXPECT_EQ(ListDir(run), (std::vector<std::string>{kept, "tessar_run.log"}));
+    EXPECT_EQ(ModeOf(run + "/" + kept), 0400u);
     std::string active = ReadFile(run + "/tessar_run.log");
     EXPECT_NE(active.find("line 3 of second 2]"), std::string::npos) << active;
     EXPECT_LE(active.size(), 200u);
@@ -676,7 +659,7 @@ TEST(InitLogSuccess, NegativeLevelFiltersEverything) {
         OpLogMsg(TAVO_LOG_CRITICAL, "dropped");
     });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(List(env.Path("run")), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(env.Path("run")), std::vector<std::string>{});
 }
 
 // A failing repeat changes the level and module name but keeps the file
@@ -747,6 +730,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SetLogFilePathsTest,
                          ::testing::Values(DirLengthCase{"AtLimit", 3200, 3200, 0},
                                            DirLengthCase{"RunOverLimit", 3201, 10, 111},
                                            DirLengthCase{"SecurityOverLimit", 10, 3201, 111}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 }  // namespace

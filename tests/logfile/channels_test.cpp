@@ -9,6 +9,7 @@
 
 #include "logfile/channels.h"
 #include "logfile/logfile_fixture.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -158,6 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"DirectoryNotWritable", 1, InRootOnlyDir, true, 0, 407,
                     "The permission on the log directory is insufficient. errno = 13\n"},
         ChannelCase{"NotResolvable", 2, Plain, false, 3, 1, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, FileStoreConversion,
                          ::testing::Values(StoreCase{"Run", LogMsg, &ChannelFiles::run},
                                            StoreCase{"Security", SecLogMsg, &ChannelFiles::sec},
                                            StoreCase{"Operation", OpLogMsg, &ChannelFiles::op}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 // Outside text is an argument, never a format: its conversions are written
 // as they stand.
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"FailureTextAfterLocaltimeFailure",
                     AfterLocaltimeFailure(1, Write(VortanRunFileLog, "tessar", 3, "")),
                     &ChannelFiles::run, Failure(kFormatFailure)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The timestamp text cannot fail to format in practice, so its failure text
 // is held against the pattern as documented; and lines of another shape,

@@ -38,27 +38,6 @@ inline void CallSink(LogSinkFunc sink, const char *module, int level, const char
     va_end(args);
 }
 
-// The names in a directory, sorted, without "." and "..".
-inline std::vector<std::string> ListDir(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.push_back(n);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline mode_t ModeOf(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
-}
-
 inline int OpenDescriptorCount() {
     return static_cast<int>(ListDir("/proc/self/fd").size());
 }
@@ -83,6 +62,9 @@ std::vector<std::string> LinesOf(const std::string &path);
 // Whether a process other than the caller holds a record lock on path,
 // asked from a forked helper (a process never sees its own locks).
 bool LockedByAnotherProcess(const std::string &path, off_t from = 0);
+
+// True once /proc/locks shows pid waiting for a record lock.
+bool WaitsForALock(pid_t pid);
 
 // The stamp every line of a case carries under FixClock().
 inline constexpr char kStamp[] = "[2024-03-05-07:08:09] ";

@@ -10,6 +10,7 @@
 
 #include "logfile/logfile_fixture.h"
 #include "logfile/path_safety.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Get path link stat failed, errno = 36.\n"},
         ValidCase{"OneTooLong", [](const TempDir &) { return Long(4097); }, 2, 0,
                   "Input path length is invalid.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(IsLogPathValid, NullPath) {
     auto r = RunInChild([] { EXPECT_EQ(IsLogPathValid(nullptr, 2), 0); });
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Please check the folder owner!\n"},
                       LegalityCase{"StatusUnreadable", UnderAFile, false, -1,
                                    "failed to get file information!\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(CheckLogLegality, UsesOnlyTheFirstLenCharacters) {
     TempDir dir;
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "The permission on the log directory is insufficient. errno = 13\n"},
         AccessCase{"FileOfAnotherUser", OwnedByNobody, false, 408,
                    "Please check the folder owner!\nCheck Legality failed.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ------------------------------------------------------------- opening
 
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         FopenCase{"NotReadable", Unreadable, "r", true, "Failed to open file, errno = 13.\n"},
         // The descriptor is read-only whatever the mode asks for.
         FopenCase{"WritingMode", RegularFile, "w", false, "Failed to fdopen file, errno = 22.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(CreateLogFile, CreatesOwnerOnlyAndKeepsAnExistingMode) {
     TempDir dir;
@@ -409,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"NotWritable", Unreadable, true, false, "Open file failed, errno = 13.\n"},
         CreateCase{"DirectoryNotWritable", Missing, true, false, "Open file failed, errno = 13.\n"},
         CreateCase{"StreamRefused", Missing, false, true, "Fdopen file failed, errno = 5.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(CloseLogFile, IgnoresNullAndClearsTheVariable) {
     CloseLogFile(nullptr);
@@ -446,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, VortanPathCheckTest,
                                            CharsCase{"Colon", "/a:b/run.log", 1},
                                            CharsCase{"HighByte", "/var/log/\xc3\xa9.log", 1},
                                            CharsCase{"LastByteOnly", "/var/log/run.log\n", 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 // ------------------------------------------------------------- canonical form
 
@@ -501,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, VortanGetRealPathTest,
                                                         "/nonexistent-dir/run.log", 4097},
                                            RealPathCase{"NotShorterThanOut", "/tmp/run.log", 12},
                                            RealPathCase{"LongerThanAnyPath", Long(4097), 8192}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 TEST(VortanGetRealPath, EmptyTextAndResolutionFailure) {
     auto r = RunInChild([] {

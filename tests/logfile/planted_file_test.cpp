@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ModeOf(rotated) == 0400 && ModeOf(s.path) == 0600;
             },
             "", true, 50}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // What a program started right now would inherit: its descriptors, as the
 // program itself lists them. posix_spawn runs no fork handlers, so a host

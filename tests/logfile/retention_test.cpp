@@ -11,6 +11,7 @@
 #include "logfile/logfile_fixture.h"
 #include "logfile/retention.h"
 #include "logfile/writer.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"tessar_run.2024-03-01-10-00-00.log", "tessar_run_old.log"},
                   0,
                   {"tessar_run.2024-03-05-07-08-09.log", "tessar_run.log"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // ------------------------------------------------------------- retention
 
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, KeepNewestTest,
                                            KeepCase{"CountAboveTwentyOne", 30, 22},
                                            KeepCase{"ManyPassesOfExpiredFiles", 97, 3},
                                            KeepCase{"NoneTooMany", 21, 21}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         tavo::test::RowName());
 
 // Candidates go in byte order of their names, whatever their form:
 // "tessar_run_old.log" sorts after the rotated names and outlives them. Only

@@ -13,6 +13,7 @@
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
 #include "logfile/writer.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  "run.2024-03-05-07-08-09_000001.log"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // A rotation whose fchmod failed leaves a writable rotated file; the
 // retention that follows the rename all the same makes it read-only.
@@ -485,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RotateCase{"NewStream", Call::Fopencookie, 1, ENOMEM, 11,
                                  "Fdopen file failed, errno = 12.\nCreate new log file failed.\n",
                                  true, 0400, true, Held::Nothing, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(RotateLogFile, RefusesNamesItCannotBuild) {
     TempDir dir;
@@ -560,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetentionCase{"Removal", Call::Unlinkat, 1, EBUSY,
                       "Failed to remove logfile, errno = 16.\nFailed to remove log file.\n"
                       "Failed to delete expired log.\nFailed to check expired Log.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(WriteLogData, FailedRotationDropsTheLineAndKeepsTheFile) {
     TempDir dir;

@@ -10,6 +10,7 @@
 #include "logfile/logfile_fixture.h"
 #include "logfile/stream_lock.h"
 #include "logfile/writer.h"
+#include "support/named_row.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unsupported log level.\n", 7},
         LineCase{"NegativeLevel", "x", std::string(kStamp) + "[UnKnown] [tessar] [x]\n",
                  "Unsupported log level.\n", -1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(Writer, EachChannelWritesItsOwnFile) {
     TempDir dir;
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ShortStreamWrite", Call::Fwrite, 1, EIO, "", ""},
         FaultCase{"ShortSystemWrite", Call::Write, 1, ENOSPC,
                   "Failed to write the log file, the line is lost. errno = 28\n", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // A write cut short by a full disk leaves nothing of its line behind, so the
 // next line, from this process or any other, starts a line of its own.
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Failed to write the log file, the line is lost. errno = 28\n"
                               "Failed to remove the cut line from the log file. errno = 5\n",
                               (kInfoHeader + "cut]\n").substr(0, (kInfoHeader.size() + 5) / 2)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // The same through the kernel: a file size limit cuts the write at the
 // limit (the host ignores SIGXFSZ, or it would be killed).

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemcpyCase{"NegativeCapacityWidened", static_cast<size_t>(-1), 5, false, false, false},
         MemcpyCase{"NegativeIntCapacityWidened", static_cast<size_t>(static_cast<int>(-16)), 5,
                    false, false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(MemcpyS, OverlappingRangesCopyAsIfThroughATemporary) {
     char text[] = "abcdefgh";
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemsetCase{"CountZero", 16, 0, true, 0},
                       // Too many bytes asked for: clears the buffer and stops at its end.
                       MemsetCase{"CountAboveCapacity", 16, 40, false, 16}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(MemsetS, RefusesBadDestinations) {
     EXPECT_NE(memset_s(nullptr, 16, 0, 16), 0);
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   nullptr},
                       StrncpyCase{"NullDest", 16, "hello", 5, true, nullptr},
                       StrncpyCase{"NullSrc", 16, nullptr, 5, false, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // Count bounds the read as well: the source need not be NUL-terminated within
 // the bytes that are copied (under AddressSanitizer a read past them fails).

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuadCase{"LastAboveIntMax", "1.2.3.2147483648", 3, {1, 2, 3, 0}},
                       QuadCase{"TwentyDigits", "99999999999999999999.1.1.1", 0, kNone},
                       QuadCase{"AboveUint32", "4294967297.1.1.1", 0, kNone}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // Input that ends before the first conversion, and a null text, must give a
 // count other than the one asked for (and no crash).
@@ -112,6 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"LiteralMismatch", "x=%d y=%d", "x=1 z=2", 1, 1, kUntouched},
                       FormatCase{"PercentLiteral", "%d%%%d", "50%7", 2, 50, 7},
                       FormatCase{"AdjacentConversions", "%d%d", "12 34", 2, 12, 34}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace

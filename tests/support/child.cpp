@@ -1,5 +1,6 @@
 #include "support/child.h"
 
+#include <errno.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -30,7 +31,14 @@ ChildResult RunInChild(const std::function<void()> &body) {
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &wstatus, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        fclose(capture);
+        ADD_FAILURE() << "waitpid failed, errno " << errno;
+        return result;
     }
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);

@@ -8,7 +8,7 @@
 namespace tavo::test {
 
 struct ChildResult {
-    int status = -1;  // exit code; 128 + signal when killed; -1 when fork failed
+    int status = -1;  // exit code; 128 + signal when killed; -1 when fork or wait failed
     std::string out;  // everything the child wrote to standard output
     std::string text() const { return out; }
 };

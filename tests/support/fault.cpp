@@ -156,12 +156,9 @@ TAVO_WRAP_WHEN(void *, calloc, ShouldFailAllocation(Call::Calloc), (size_t n, si
                nullptr)
 TAVO_WRAP(void *, realloc, Realloc, (void *p, size_t n), (p, n), nullptr)
 TAVO_WRAP(struct tm *, localtime_r, Localtime, (const time_t *t, struct tm *out), (t, out), nullptr)
-TAVO_WRAP(int, rename, Rename, (const char *a, const char *b), (a, b), -1)
 TAVO_WRAP(int, fchmod, Fchmod, (int fd, mode_t mode), (fd, mode), -1)
 TAVO_WRAP(DIR *, opendir, Opendir, (const char *path), (path), nullptr)
-TAVO_WRAP(int, remove, Remove, (const char *path), (path), -1)
 TAVO_WRAP(int, fseek, Fseek, (FILE * f, long off, int whence), (f, off, whence), -1)
-TAVO_WRAP(long, ftell, Ftell, (FILE * f), (f), -1L)
 TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f), (p, size, n, f),
           0)
 TAVO_WRAP(int, fflush, Fflush, (FILE * f), (f), EOF)
@@ -184,7 +181,6 @@ ssize_t tavo::test::RealWrite(int fd, const void *data, size_t len) {
     return __real_write(fd, data, len);
 }
 TAVO_WRAP(int, ftruncate, Ftruncate, (int fd, off_t len), (fd, len), -1)
-TAVO_WRAP(off_t, lseek, Lseek, (int fd, off_t off, int whence), (fd, off, whence), -1)
 TAVO_WRAP(FILE *, fopencookie, Fopencookie, (void *c, const char *mode, cookie_io_functions_t io),
           (c, mode, io), nullptr)
 TAVO_WRAP(int, renameat2, Renameat2,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace tavo::test {
 
@@ -27,5 +30,10 @@ std::string ReadFile(const std::string &path);
 // fixture that could not make either fails the case that uses it.
 void MakeSymlink(const std::string &target, const std::string &link);
 void ChangeOwner(const std::string &path, unsigned uid, unsigned gid);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string &dir);
+// The permission bits of path itself (not followed), or -1 when it cannot be
+// looked at.
+mode_t ModeOf(const std::string &path);
 
 }  // namespace tavo::test

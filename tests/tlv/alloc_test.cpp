@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
 #include "tavo.h"
 #include "tlv_fixture.h"
 
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {TAVO_ERR_BAD_RECORD, kNoName},
                    {TAVO_ERR_BAD_RECORD, kNoValue}},
                   7}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test

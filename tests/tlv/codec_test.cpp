@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
 #include "tavo.h"
 #include "tlv_fixture.h"
 
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LargestCase{"LongestNameOneByteOver", 128, 0xC00000 - 17 - 127,
                                   TAVO_ERR_INVALID},
                       LargestCase{"ListLimitValue", 1, 0xC00000, TAVO_ERR_INVALID}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // A message at the parser's length limit goes through; the limit itself is
 // tested among the malformed buffers.
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Then("Failed to copy the name.", kRecordCopy)},
         ForgedCase{"NullValue", false, 4, true, TAVO_ERR_MEMCPY,
                    Then("Failed to copy the value.", kRecordCopy)}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // Many host-linked records of 12 MiB each, all sharing one real value block
 // (so that a copy would find its bytes): the total is counted in full, and
@@ -361,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(HostLinked, HostBuiltTotal,
                                            TAVO_ERR_INVALID},
                              HostTotalCase{"LargestTotalOfTheCount", 342, 4190875, TAVO_OK},
                              HostTotalCase{"OneByteOverTheCount", 342, 4190876, TAVO_ERR_INVALID}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         tavo::test::RowName());
 
 // ---------------------------------------------------------------- first failures
 
@@ -527,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      TAVO_ERR_INVALID,
                      {"The *tlvBaseList is not NULL."}}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // ---------------------------------------------------------------- malformed records
 
@@ -592,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ValueLenHuge",
                       Wire().u32(2).raw(std::string("a\0", 2)).u32(0xFFFFFFFC).raw("1234"),
                       Then("There is a invalid valueLen.", kInfoFailure)}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // Every cut of a valid message, with its body length made to agree, either
 // ends at a record boundary and parses, or fails inside a record with 55;

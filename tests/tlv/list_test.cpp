@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
 #include "tavo.h"
 #include "tlv_fixture.h"
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"ValueOneOverMax", "big", 0xC00001, TAVO_ERR_INVALID,
                   "Value is null or valueLen is invalid."},
         BoundCase{"EmptyValue", "v", 0, TAVO_ERR_INVALID, "Value is null or valueLen is invalid."}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // ---------------------------------------------------------------- first failure
 
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                              return 0;
                          },
                          0, "List is NULL.", TAVO_LOG_INFO}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // A record as a host might link it by hand: the layout is interface, and the
 // copying getter must not hand out an empty value.
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                         BytesOf<float>(1.5f)},
         StoredWidthCase{"Double", [](TlvNode *l) { return SetDouble2Tlv(-0.1, "v", l); },
                         BytesOf<double>(-0.1)}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 // A getter reads any stored value up to its width; a wider one is refused and
 // leaves the variable as it was, a narrower one fills only the lowest bytes.
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"DoubleFromDouble", BytesOf<double>(-2.5e300), Read<double, GetDoubleFromTlv>,
                   TAVO_OK, BytesOf<double>(-2.5e300)},
         WidthCase{"DoubleFromChar", "z", Read<double, GetDoubleFromTlv>, TAVO_OK, "z" + kPad7}),
-    [](const auto &info) { return std::string(info.param.label); });
+    tavo::test::RowName());
 
 TEST(TypedGetter, CharStoredReadsAsItsCodeIntoZeroedInt) {
     List list;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tools/tool_runner.h"
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfCase{"MissingSection", "[t]\nk=1\n", "s", "k", 1, "", 1},
                       ConfCase{"SectionEnded", "[s]\na=1\n[t]\nk=2\n", "s", "k", 1, "", 1001},
                       ConfCase{"UnterminatedLine", "[s]\na=1", "s", "k", 1, "", 1000}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ToolConf, ReadsStandardInputThatCannotBeRewound) {
     ToolRun run;
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[VORTAN] [ERROR] [The receiveFrequency does not meet requirements from 0 to "
                   "100.]"},
         CheckCase{"FreqZeroMaximum", {"freq", "1", "0"}, 1, "invalid", "from 0 to 0."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ToolCheckSame, LinkAndTargetAreTheSameFile) {
     TempDir dir;

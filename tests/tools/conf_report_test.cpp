@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"run file: none: the directory is longer than 3200 characters; InitLog fails "
                     "with code 111 (" +
                     std::string(TavoResultText(111)) + ")"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST_F(ConfReport, MissingDefaultDirectoryIsReportedNotCreated) {
     ToolResult r = Check("[TESSAR_LOG]\nMaxLogSize=4096\n");
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"Directory", 2, "Is a directory"},
                       UnreadableCase{"OverTheLimit", 3,
                                      "it holds 1048589 bytes, more than 1048576"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(ConfReportUsage, OnlyTypeOneAndOneFile) {
     EXPECT_EQ(RunTool({"conf", "check", "a.conf", "--type", "2"}).status, 2);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_row.h"
 #include "support/tempdir.h"
 #include "tools/tool_runner.h"
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ConfGetDirectory", {"conf", "get"}, {"s", "k"}, true, "Is a directory"},
         InputCase{
             "ConfGetMissing", {"conf", "get"}, {"s", "k"}, false, "No such file or directory"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace
 }  // namespace tavo::test
