@@ -367,22 +367,10 @@ class FreshFile {
     char name_[NAME_MAX + 1] = {};
 };
 
-int Append(const char *data, size_t len) noexcept {
-    if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
-        return TAVO_ERR_SHORT_WRITE;
-    }
-    return TAVO_OK;
-}
-
-}  // namespace
-
-int RotateLogFile(const char *path, Rotated *done) noexcept {
-    Rotated unused;
-    if (done == nullptr) {
-        done = &unused;
-    }
-    done->renamed = false;
-    char name[kPathBufferSize];
+// Fills name with path minus ".log" and now's ".<stamp>", the rotated
+// name before its tail is chosen. TAVO_OK, or TAVO_ERR_STEP (clock),
+// TAVO_ERR_STRCPY or TAVO_ERR_FORMAT after the message.
+int StartRotatedName(const char *path, char (&name)[kPathBufferSize]) noexcept {
     (void)memset_s(name, sizeof name, 0, sizeof name);
     time_t now = time(nullptr);
     if (now == static_cast<time_t>(-1)) {
@@ -409,6 +397,29 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     if (FormatTimestamp(name + stampAt, sizeof name - stampAt, local, '-') <= 0) {
         Say("Failed to sprintf.");
         return TAVO_ERR_FORMAT;
+    }
+    return TAVO_OK;
+}
+
+int Append(const char *data, size_t len) noexcept {
+    if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
+        return TAVO_ERR_SHORT_WRITE;
+    }
+    return TAVO_OK;
+}
+
+}  // namespace
+
+int RotateLogFile(const char *path, Rotated *done) noexcept {
+    Rotated unused;
+    if (done == nullptr) {
+        done = &unused;
+    }
+    done->renamed = false;
+    char name[kPathBufferSize];
+    int rc = StartRotatedName(path, name);
+    if (rc != TAVO_OK) {
+        return rc;
     }
     PathCopy dirCopy(path);
     PathCopy baseCopy(path);
@@ -453,7 +464,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
             return TAVO_ERR_STEP;
         }
     }
-    int rc = RenameToRotatedName(dir.get(), from, name, sizeof name);
+    rc = RenameToRotatedName(dir.get(), from, name, sizeof name);
     if (rc != TAVO_OK) {
         if (exchanged) {
             fresh.Undo(base);
