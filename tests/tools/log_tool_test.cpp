@@ -156,7 +156,7 @@ TEST_F(ToolLog, LinesInsideAMessageBecomeEntries) {
 
 TEST_F(ToolLog, WordsAfterDoubleDashAreMessageEvenWithDashes) {
     ToolResult r = Log({"--type", "2", "--", "-v", "--path", "is", "text", "--path", logs()});
-    EXPECT_EQ(r.status, 1) << "--path after -- is no option, so the proxy has no directory";
+    EXPECT_EQ(r.status, 2) << "--path after -- is no option, so the proxy has no directory";
     ToolResult ok = Log({"--type", "2", "--path", logs(), "--", "-v", "--level", "3"});
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(Messages(logs() + "/brindel_run.log"), (std::vector<std::string>{"-v --level 3"}));
@@ -380,13 +380,7 @@ TEST_P(ToolLogInitFailure, ReportsInitLogsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Init, ToolLogInitFailure,
-    ::testing::Values(InitFailureCase{"ProxyWithoutDirectory",
-                                      {"--type", "2"},
-                                      true,
-                                      "Init log: [Brindel] log dir is null.",
-                                      405,
-                                      nullptr},
-                      InitFailureCase{"ProxyDirectoryMissing",
+    ::testing::Values(InitFailureCase{"ProxyDirectoryMissing",
                                       {"--type", "2", "--path", "@missing"},
                                       true,
                                       "The directory in the path is unreachable.",

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--level must be 0 to 4 or critical"},
         UsageCase{
             "LogLevelNamePrefix", {"log", "--level", "warning", "x"}, "--level must be 0 to 4"},
+        UsageCase{"LogProxyWithoutPath", {"log", "--type", "2", "x"}, "--type 2 needs --path DIR"},
         UsageCase{"LogChannel", {"log", "--channel", "audit", "x"}, "--channel must be run"},
         UsageCase{"LogUnknownOption", {"log", "--bogus", "x"}, "unknown option '--bogus'"},
         UsageCase{"LogOptionPrefix", {"log", "--typ", "2", "x"}, "unknown option '--typ'"},

@@ -178,6 +178,9 @@ int RunLog(Args &args) {
         }
         logType = *parsed;
     }
+    if (logType == TAVO_LOG_TYPE_BRINDEL && !path) {
+        return UsageError(args, "--type 2 needs --path DIR, the proxy's log directory");
+    }
     int logLevel = TAVO_LOG_INFO;
     if (level) {
         std::optional<int> parsed = ParseLevel(*level);
