@@ -113,6 +113,9 @@ for arch in amd64 arm64; do
   fi
   grep -q '^libtavo.so libtavo ' "$control/symbols" || fail "$lib has no symbols file"
   rm -rf "$control"
+  dpkg-deb -c "$dir/tavo_${version}_${arch}.deb" |
+    grep -qE ' \./usr/share/bash-completion/completions/tavo$' ||
+    fail "the tavo package for $arch has no bash completion"
   for deb in "$dir"/*.deb; do
     package=$(dpkg-deb -f "$deb" Package)
     copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/copyright")
@@ -154,6 +157,8 @@ env -u LD_LIBRARY_PATH "$consumer/c_consumer"
 cc "$examples/consumer/pkgconfig_consumer.c" $(pkg-config --cflags --libs tavo) -o "$consumer/pc_consumer"
 env -u LD_LIBRARY_PATH "$consumer/pc_consumer"
 [ "$(tavo --version)" = "tavo $version" ] || fail "tavo --version says $(tavo --version)"
+bash --norc -c 'source /usr/share/bash-completion/completions/tavo && complete -p tavo' \
+  >/dev/null || fail "the installed bash completion does not load"
 # The compiler's own directories need no flags, and pkg-config drops them.
 [ -z "$(pkg-config --cflags tavo)" ] || fail "pkg-config --cflags tavo says $(pkg-config --cflags tavo)"
 [ "$(pkg-config --libs tavo | xargs)" = "-ltavo" ] || fail "pkg-config --libs tavo says $(pkg-config --libs tavo)"

@@ -5,7 +5,8 @@
 // %n in any form is written only where a pointer to a canary stands. The
 // bounded calls must then agree with vsnprintf byte for byte wherever the
 // output fits, fail with an empty text wherever it does not, and refuse
-// every format holding a %n without storing anything.
+// every format holding a %n, or a percent conversion with options, without
+// storing anything.
 //
 // Input: byte 0 picks the capacity, byte 1 the count of snprintf_s, the rest
 // is the format: any byte but '%' is literal text, and '%' followed by a
@@ -82,10 +83,12 @@ class FormatBuilder {
         if (selector == '%') {
             format_ += "%%";
         } else if (selector % 8 == 0) {
-            // A percent conversion with options: "%-5%" prints one '%' and
-            // consumes nothing.
+            // A percent conversion with options, "%-5%", is refused: only
+            // "%%" is one.
             format_ += '%';
+            const size_t bare = format_.size();
             Options(false);
+            refused_ = refused_ || format_.size() != bare;
             format_ += '%';
         } else if (next_ >= kArgCount) {
             format_ += "%%";  // every argument is used up
@@ -96,7 +99,8 @@ class FormatBuilder {
     }
 
     const std::string &format() const { return format_; }
-    bool stores() const { return stores_; }
+    // Holds a %n or a conversion that the bounded calls refuse.
+    bool refused() const { return refused_; }
 
   private:
     uint8_t Take() {
@@ -148,7 +152,7 @@ class FormatBuilder {
     // A %n in one of its forms, standing where a pointer to the canary is.
     void Store(uint8_t choice) {
         static const char *kLengths[] = {"", "hh", "h", "l", "ll", "q", "L", "j", "z", "Z", "t"};
-        stores_ = true;
+        refused_ = true;
         format_ += '%';
         if (choice & 1) {
             format_ += std::to_string(next_) + "$";
@@ -162,7 +166,7 @@ class FormatBuilder {
     size_t left_;
     size_t next_ = 0;
     std::string format_;
-    bool stores_ = false;
+    bool refused_ = false;
 };
 
 struct Outcome {
@@ -257,11 +261,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     memset(g_canary.bytes, kCanaryByte, sizeof g_canary.bytes);
     const char *format = builder.format().c_str();
-    Results r = FormatAll(capacity, count, !builder.stores(), format);
+    Results r = FormatAll(capacity, count, !builder.refused(), format);
     for (unsigned char byte : g_canary.bytes) {
         Check(byte == kCanaryByte);
     }
-    if (builder.stores()) {
+    if (builder.refused()) {
         CheckRefused(r.vsprintf);
         CheckRefused(r.sprintf);
         CheckRefused(r.snprintf);

@@ -185,10 +185,8 @@ class Buffer {
     Buffer() noexcept = default;
     // Takes over bytes from malloc, as the C interface hands them out.
     Buffer(unsigned char *adopted, std::size_t size) noexcept : data_(adopted), size_(size) {}
-    Buffer(Buffer &&other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
+    Buffer(Buffer &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
     Buffer &operator=(Buffer &&other) noexcept {
         if (this != &other) {
             std::free(data_);
@@ -232,9 +230,12 @@ class Name {
         if (text.find('\0') != std::string_view::npos) {
             return;
         }
-        std::size_t n = text.size() < kMaxNameLength + 1 ? text.size() : kMaxNameLength + 1;
-        std::memcpy(copy_, text.data(), n);
-        copy_[n] = '\0';
+        // An empty view may have no pointer at all; copy_ starts as "".
+        if (!text.empty()) {
+            std::size_t n = text.size() < kMaxNameLength + 1 ? text.size() : kMaxNameLength + 1;
+            std::memcpy(copy_, text.data(), n);
+            copy_[n] = '\0';
+        }
     }
     Name(const Name &) = delete;
     Name &operator=(const Name &) = delete;

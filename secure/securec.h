@@ -11,8 +11,9 @@
 //   truncated success, and an empty output returns 0, which callers count as
 //   failure too;
 // - a format holding a %n conversion (any flags, width, precision or length
-//   modifier; "%%n" is a literal) fails the same way, before any argument is
-//   read, so nothing is ever stored through an argument.
+//   modifier; "%%n" is a literal), or a conversion that is not well formed,
+//   fails the same way, before any argument is read, so nothing is ever
+//   stored through an argument (secure/printf_format.h).
 #pragma once
 
 #include <errno.h>

@@ -243,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                                TAVO_ERR_INVALID},
                       NameCase{"FarTooLong", std::string_view(kNames), TAVO_ERR_INVALID},
                       NameCase{"Empty", std::string_view(kNames).substr(0, 0), TAVO_ERR_INVALID},
+                      NameCase{"EmptyWithoutAPointer", std::string_view(), TAVO_ERR_INVALID},
                       NameCase{"NulInside", std::string_view("ab\0c", 4), TAVO_ERR_INVALID},
                       NameCase{"NulAtTheEnd", std::string_view("ab\0", 3), TAVO_ERR_INVALID}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace tavo::test {
@@ -41,6 +42,18 @@ bool LockedByAnotherProcess(const std::string &path, off_t from) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+bool WaitsForALock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::string needle = ' ' + std::to_string(pid) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace tavo::test

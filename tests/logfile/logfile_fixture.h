@@ -63,6 +63,9 @@ std::vector<std::string> LinesOf(const std::string &path);
 // asked from a forked helper (a process never sees its own locks).
 bool LockedByAnotherProcess(const std::string &path, off_t from = 0);
 
+// True once /proc/locks shows pid waiting for a record lock.
+bool WaitsForALock(pid_t pid);
+
 // The stamp every line of a case carries under FixClock().
 inline constexpr char kStamp[] = "[2024-03-05-07:08:09] ";
 

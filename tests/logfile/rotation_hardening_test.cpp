@@ -7,12 +7,15 @@
 #include <regex.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "logfile/logfile_fixture.h"
+#include "logfile/rotation.h"
+#include "logfile/stream_lock.h"
 #include "support/named_row.h"
 
 namespace {
@@ -31,8 +34,10 @@ using tavo::test::ListDir;
 using tavo::test::ModeOf;
 using tavo::test::PrintTo;
 using tavo::test::ReadFile;
+using tavo::test::RowName;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
+using tavo::test::WaitsForALock;
 using tavo::test::WriteFile;
 using Names = std::vector<std::string>;
 
@@ -129,6 +134,59 @@ TEST(RotationHandOver, ActiveNameAlwaysNamesAFileOfTheLog) {
                      std::string(kNow) + "_000002.log", "run.log"}));
     EXPECT_EQ(AllLines(dir), Line(1) + Line(2) + Line(3) + Line(4) + Line(5) + Line(6) + Line(7));
     EXPECT_EQ(ModeOf(files.run), 0600u);
+}
+
+// Another process rotates the file that this one has opened and waits to
+// lock. Under the lock this one finds the fresh file at the name and waits
+// for it in turn: the rotating process locked it before it took the name,
+// so its own line comes first, and no line is lost or goes into the rotated
+// file.
+TEST(RotationHandOver, WriterWaitingForTheFullFileFollowsToTheFreshOne) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteOwn(files.run, kFull, 0600);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = 2 * Line(1).size();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t writer = getpid();
+        fflush(stdout);
+        pid_t rotator = fork();
+        if (rotator == 0) {
+            int64_t size = -1;
+            if (tavo::OpenLockedLogFile(files.run.c_str(), &size) != 0) {
+                _exit(2);
+            }
+            (void)!write(ready[1], "L", 1);
+            auto awaitWriter = [writer] {
+                for (int i = 0; i < 5000 && !WaitsForALock(writer); ++i) {
+                    usleep(1000);
+                }
+            };
+            awaitWriter();  // for the full file
+            const std::string line = Line(1);
+            if (tavo::WriteLogData(files.run.c_str(), line.data(), line.size(), size) != 0) {
+                _exit(3);
+            }
+            awaitWriter();  // for the fresh one
+            (void)tavo::UnlockLogFile();
+            CloseLogFile(&g_logFile);
+            _exit(0);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        Log(2);
+        int status = 0;
+        waitpid(rotator, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{std::string(kNow) + ".log", "run.log"}));
+    EXPECT_EQ(ReadFile(dir / (std::string(kNow) + ".log")), kFull);
+    EXPECT_EQ(ReadFile(files.run), Line(1) + Line(2));
 }
 
 // A crash before any step of a rotation (before each call it makes, in
@@ -243,6 +301,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"run.9999-12-31-23-59-59_999999.log"},
                      "run.2024-03-05-07-08-09.log"}),
     tavo::test::RowName());
+
+// The file just rotated sorts before the one of the year 9999; with one
+// kept, retention keeps it and removes the other.
+TEST(LastName, FileRotatedPastItIsKept) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteOwn(files.run, kFull, 0600);
+    WriteOwn(dir / "run.9999-12-31-23-59-59_999999.log", "old\n", 0400);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = sizeof kFull;
+        g_maxLogFileNum = 1;
+        Log(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{std::string(kNow) + ".log", "run.log"}));
+    EXPECT_EQ(ReadFile(dir / (std::string(kNow) + ".log")), kFull);
+}
 
 // ------------------------------------------------ no inode for the fresh file
 

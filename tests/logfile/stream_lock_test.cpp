@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "logfile/logfile_fixture.h"
@@ -29,6 +28,7 @@ using tavo::test::LockedByAnotherProcess;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
+using tavo::test::WaitsForALock;
 using tavo::test::WriteFile;
 using Names = std::vector<std::string>;
 
@@ -103,19 +103,6 @@ TEST(LogFileLock, RefusalsArePrinted) {
     EXPECT_EQ(r.out, "Failed to get log file lock.\nFailed to put log file lock.\n");
 }
 
-// True once /proc/locks shows pid waiting for a lock.
-bool Waiting(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    std::string needle = ' ' + std::to_string(pid) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Another process rotates the file while this one waits for its lock. The
 // writer must not write into, nor rotate again, the file it opened: the
 // path now belongs to the other process's fresh file.
@@ -141,7 +128,7 @@ TEST(LogFileLock, FollowsAFileRotatedWhileWaiting) {
             (void)!write(ready[1], "L", 1);
             bool seen = false;
             for (int i = 0; i < 5000 && !seen; ++i) {
-                seen = Waiting(writer);
+                seen = WaitsForALock(writer);
                 if (!seen) {
                     usleep(1000);
                 }

@@ -222,6 +222,19 @@ INSTANTIATE_TEST_SUITE_P(
             StoreCase{"StarWidth", "%*n", nullptr}, StoreCase{"Positional", "%1$n", nullptr},
             StoreCase{"PositionalWithLength", "%1$lln", nullptr},
             StoreCase{"LaterInALongFormat", "ab %% cd %s ef %n", nullptr},
+            // A conversion that is not well formed ends, for the C library,
+            // before the '%' that follows it, so the %n behind is its own.
+            StoreCase{"BehindADollar", "%$%n", nullptr},
+            StoreCase{"BehindPositionZero", "%0$%n", nullptr},
+            StoreCase{"BehindAQuoteAfterWidth", "%5'%n", nullptr},
+            StoreCase{"BehindABlankAfterWidth", "%5 %n", nullptr},
+            StoreCase{"BehindAFlagThenDollar", "%-$%n", nullptr},
+            StoreCase{"BehindAFlagAfterPrecision", "%.5-%n", nullptr},
+            StoreCase{"BehindAnIAfterWidth", "%5I%n", nullptr},
+            StoreCase{"BehindAnUnknownConversion", "%y%n", nullptr},
+            // Only "%%" is a literal percent sign; with a position it is
+            // refused, though the C library reads the 'n' after it as text.
+            StoreCase{"PositionalPercentBeforeN", "%1$%n", nullptr},
             StoreCase{"LiteralPercentThenN", "%%n", "%n"},
             StoreCase{"TwoLiteralPercentsThenN", "%%%%n", "%%n"},
             StoreCase{"NWithoutPercent", "n%%", "n%"},

@@ -3,6 +3,7 @@
 // several tools writing into one file at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -131,13 +132,14 @@ TEST_P(ToolLogLevel, EveryLevelIsWritten) {
     EXPECT_EQ(entries[0].level, GetParam().tag);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ToolLogLevel,
-                         ::testing::Values(LevelCase{"Critical", "0", "CRITICAL"},
-                                           LevelCase{"Error", "1", "ERROR"},
-                                           LevelCase{"Warn", "2", "WARN"},
-                                           LevelCase{"Info", "3", "INFO"},
-                                           LevelCase{"Debug", "4", "DEBUG"}),
-                         tavo::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ToolLogLevel,
+    ::testing::Values(LevelCase{"Critical", "0", "CRITICAL"}, LevelCase{"Error", "1", "ERROR"},
+                      LevelCase{"Warn", "2", "WARN"}, LevelCase{"Info", "3", "INFO"},
+                      LevelCase{"Debug", "4", "DEBUG"}, LevelCase{"WarnByName", "warn", "WARN"},
+                      LevelCase{"InfoByName", "INFO", "INFO"},
+                      LevelCase{"MixedCaseName", "Critical", "CRITICAL"}),
+    tavo::test::RowName());
 
 TEST_F(ToolLog, EachLineOfStandardInputIsOneEntry) {
     ToolResult r = Log({"--type", "2", "--path", logs()}, "first\n\n100% done %s %n\nlast");
@@ -154,7 +156,7 @@ TEST_F(ToolLog, LinesInsideAMessageBecomeEntries) {
 
 TEST_F(ToolLog, WordsAfterDoubleDashAreMessageEvenWithDashes) {
     ToolResult r = Log({"--type", "2", "--", "-v", "--path", "is", "text", "--path", logs()});
-    EXPECT_EQ(r.status, 1) << "--path after -- is no option, so the proxy has no directory";
+    EXPECT_EQ(r.status, 2) << "--path after -- is no option, so the proxy has no directory";
     ToolResult ok = Log({"--type", "2", "--path", logs(), "--", "-v", "--level", "3"});
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(Messages(logs() + "/brindel_run.log"), (std::vector<std::string>{"-v --level 3"}));
@@ -183,6 +185,74 @@ TEST_F(ToolLog, LongLineIsSplitOverEntriesThatFit) {
         joined += part;
     }
     EXPECT_EQ(joined, message);
+    EXPECT_NE(r.err.find("tavo log: line 1 is longer than one entry"), std::string::npos) << r.err;
+}
+
+// The same split for a line of standard input, read a piece at a time: a
+// split at the end of a piece still keeps each UTF-8 sequence whole.
+TEST_F(ToolLog, LongInputLineIsSplitAndSaid) {
+    std::string line;
+    for (int i = 0; i < 500; ++i) {
+        line += "\xe2\x82\xac";  // three bytes each
+    }
+    ToolResult r = Log({"--type", "2", "--path", logs()}, "short\n" + line + "\nafter\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> parts = Messages(logs() + "/brindel_run.log");
+    ASSERT_GE(parts.size(), 5u);
+    EXPECT_EQ(parts.front(), "short");
+    EXPECT_EQ(parts.back(), "after");
+    std::string joined;
+    for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].size() % 3, 0u) << "a UTF-8 sequence was split";
+        joined += parts[i];
+    }
+    EXPECT_EQ(joined, line);
+    EXPECT_EQ(r.err,
+              "tavo log: line 2 is longer than one entry (469 bytes); it is split over "
+              "several.\n");
+}
+
+// A log line cannot carry a NUL byte: what stands before it is written, the
+// rest of its line is not, and the tool says so and exits with 1.
+TEST_F(ToolLog, NulByteIsReportedNotDroppedSilently) {
+    ToolResult r =
+        Log({"--type", "2", "--path", logs()}, std::string("one\ntwo\0hidden\n\0\nthree\n", 22));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Messages(logs() + "/brindel_run.log"),
+              (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(r.err,
+              "tavo log: line 2 holds a NUL byte; the rest of that line is not written.\n"
+              "tavo log: line 3 holds a NUL byte; the rest of that line is not written.\n");
+}
+
+// An endless line (here 128 MiB of zeros, a sparse file) costs the tool no
+// more memory than a short one: it never holds more than one entry.
+TEST_F(ToolLog, EndlessLineDoesNotGrowTheTool) {
+    std::string zeros = dir_ / "zeros";
+    WriteFile(zeros, "");
+    ASSERT_EQ(truncate(zeros.c_str(), 128 << 20), 0);
+    ToolRun run;
+    run.args = {"log", "--type", "2", "--path", logs()};
+    run.inputPath = zeros;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavo log: line 1 holds a NUL byte; the rest of that line is not written.\n");
+    EXPECT_LT(r.maxRssKiB, 64 * 1024);
+}
+
+// Under a file-size limit the write fails with EFBIG and the library says so;
+// SIGXFSZ, which would kill the tool in the middle of its work, is ignored.
+TEST_F(ToolLog, FileSizeLimitLosesTheLineNotTheTool) {
+    std::string file = logs() + "/brindel_run.log";
+    WriteFile(file, std::string(65536, 'x') + "\n");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ToolRun run;
+    run.args = {"log", "--type", "2", "--path", logs(), "one", "line"};
+    run.fileSizeLimit = 65536;
+    ToolResult r = RunTool(run);
+    EXPECT_LT(r.status, 128) << "killed by signal " << r.status - 128;
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(ReadFile(file).size(), 65537u);
 }
 
 TEST_F(ToolLog, AgentWithoutConfigurationLogsUnderHome) {
@@ -310,13 +380,7 @@ TEST_P(ToolLogInitFailure, ReportsInitLogsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Init, ToolLogInitFailure,
-    ::testing::Values(InitFailureCase{"ProxyWithoutDirectory",
-                                      {"--type", "2"},
-                                      true,
-                                      "Init log: [Brindel] log dir is null.",
-                                      405,
-                                      nullptr},
-                      InitFailureCase{"ProxyDirectoryMissing",
+    ::testing::Values(InitFailureCase{"ProxyDirectoryMissing",
                                       {"--type", "2", "--path", "@missing"},
                                       true,
                                       "The directory in the path is unreachable.",

@@ -1,7 +1,10 @@
 // tavo tlv end to end: the bytes encode writes, what decode shows for them,
 // and how both report what the library refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -202,21 +205,98 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Hex", "v=hex:00FF10", {"length: 3", "hex: 00ff10"}, {"int:", "str:"}}),
     tavo::test::RowName());
 
+// A value from a file: text as it is, hex digits broken into lines and
+// groups as hex dumps print them, and @@ for a text that starts with @.
+TEST(ToolTlvEncode, TakesValuesFromFiles) {
+    TempDir dir;
+    WriteFile(dir / "text", "two\nlines");
+    WriteFile(dir / "dump", "00ff\n10 2a\r\n");
+    ToolResult r = RunTool({"tlv", "encode", "--tag", "5", "t=str:@" + (dir / "text"),
+                            "h=hex:@" + (dir / "dump"), "at=str:@@home"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              Message(5, Record(std::string("t\0", 2), std::string("two\nlines\0", 10)) +
+                             Record(std::string("h\0", 2), std::string("\x00\xff\x10\x2a", 4)) +
+                             Record(std::string("at\0", 3), std::string("@home\0", 6))));
+}
+
+struct FileValueCase {
+    const char *name;
+    const char *kind;
+    std::string content;
+    bool missing;  // no file at all
+    int status;
+    const char *message;
+};
+
+class ToolTlvFileValue : public ::testing::TestWithParam<FileValueCase> {};
+
+TEST_P(ToolTlvFileValue, RefusesWhatIsNoValue) {
+    const FileValueCase &c = GetParam();
+    TempDir dir;
+    if (!c.missing) {
+        WriteFile(dir / "value", c.content);
+    }
+    ToolResult r = RunTool(
+        {"tlv", "encode", "--tag", "5", std::string("v=") + c.kind + ":@" + (dir / "value")});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ToolTlvFileValue,
+    ::testing::Values(
+        FileValueCase{"Missing", "str", "", true, 1, "cannot read '"},
+        FileValueCase{"TextWithNul", "str", std::string("a\0b", 3), false, 2,
+                      "the text for 'v' holds a NUL byte"},
+        FileValueCase{"HexNotDigits", "hex", "0g\n", false, 2, "is not a value of kind hex"},
+        FileValueCase{"HexOnlyBlanks", "hex", " \n", false, 2, "the value of 'v' is empty"},
+        FileValueCase{"NotForNumbers", "int", "7", false, 2, "is not a value of kind int"}),
+    tavo::test::RowName());
+
+// Binary on a terminal is refused unless asked for with -o -.
+TEST(ToolTlvEncode, RefusesATerminalUnlessAskedTo) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ToolRun run;
+    run.args = {"tlv", "encode", "--tag", "5", "id=int:7"};
+    run.outputPath = ptsname(master);
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("refusing to write a binary message to a terminal"), std::string::npos)
+        << r.err;
+    run.args.push_back("-o");
+    run.args.push_back("-");
+    r = RunTool(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    close(master);
+}
+
 // What the library refuses while building or serialising: status 1, its own
 // message on standard error, its code on the last line, and no partial
 // message on standard output.
 struct RefusalCase {
     const char *name;
-    std::vector<std::string> args;
+    std::vector<size_t> textSizes;  // one str value from a file of that many bytes each
     const char *message;
     int code;
 };
 
 class ToolTlvEncodeRefused : public ::testing::TestWithParam<RefusalCase> {};
 
+// Values over the argument limit can only come from files; those over the
+// message limit are the library's to refuse.
 TEST_P(ToolTlvEncodeRefused, ReportsTheLibrarysCode) {
-    std::vector<std::string> args = {"tlv", "encode"};
-    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    TempDir dir;
+    std::vector<std::string> args = {"tlv", "encode", "--tag", "5"};
+    for (size_t i = 0; i < GetParam().textSizes.size(); ++i) {
+        std::string path = dir / ("v" + std::to_string(i));
+        WriteFile(path, std::string(GetParam().textSizes[i], 'a'));
+        args.push_back("v" + std::to_string(i) + "=str:@" + path);
+    }
     ToolResult r = RunTool(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
@@ -230,15 +310,8 @@ TEST_P(ToolTlvEncodeRefused, ReportsTheLibrarysCode) {
 INSTANTIATE_TEST_SUITE_P(
     Library, ToolTlvEncodeRefused,
     ::testing::Values(
-        RefusalCase{"RepeatedName", {"--tag", "5", "id=int:1", "id=int:2"}, "Data repeated.", 59},
-        RefusalCase{"TagTooLarge", {"--tag", "44", "id=int:1"}, "The tag of tlv is invalid.", 111},
-        RefusalCase{"EmptyName", {"--tag", "5", "=int:1"}, "The length of name is invalid.", 111},
-        RefusalCase{"NameTooLong",
-                    {"--tag", "5", std::string(129, 'n') + "=int:1"},
-                    "The length of name is invalid.",
-                    111},
-        RefusalCase{
-            "EmptyHex", {"--tag", "5", "id=hex:"}, "Value is null or valueLen is invalid.", 111}),
+        RefusalCase{"ValueOverTheLimit", {0xC00000}, "Value is null or valueLen is invalid.", 111},
+        RefusalCase{"MessageOverTheLimit", {0x600000, 0x600000}, "Get buffer size failed.", 111}),
     tavo::test::RowName());
 
 TEST(ToolTlvEncode, AcceptsTheLargestTagAndLongestName) {

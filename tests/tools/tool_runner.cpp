@@ -1,9 +1,11 @@
 #include "tools/tool_runner.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +94,24 @@ RunningTool::RunningTool(const ToolRun &run) {
         return;
     }
     if (pid == 0) {
-        dup2(fileno(in.get()), STDIN_FILENO);
-        dup2(fileno(out.get()), STDOUT_FILENO);
+        int input =
+            run.inputPath.empty() ? fileno(in.get()) : open(run.inputPath.c_str(), O_RDONLY);
+        int output = run.outputPath.empty() ? fileno(out.get())
+                                            : open(run.outputPath.c_str(), O_WRONLY | O_NOCTTY);
+        if (input < 0 || output < 0) {
+            perror("open");
+            _exit(127);
+        }
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
         dup2(fileno(err.get()), STDERR_FILENO);
+        if (run.fileSizeLimit) {
+            struct rlimit limit = {*run.fileSizeLimit, *run.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                perror("setrlimit");
+                _exit(127);
+            }
+        }
         for (const auto &[name, value] : run.env) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);
@@ -127,7 +144,8 @@ ToolResult RunningTool::wait() {
         return result;
     }
     int wstatus = 0;
-    while (waitpid(pid_, &wstatus, 0) < 0) {
+    struct rusage usage = {};
+    while (wait4(pid_, &wstatus, 0, &usage) < 0) {
         if (errno != EINTR) {
             ADD_FAILURE() << "waitpid failed";
             pid_ = -1;
@@ -135,6 +153,7 @@ ToolResult RunningTool::wait() {
         }
     }
     pid_ = -1;
+    result.maxRssKiB = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {

@@ -13,6 +13,7 @@ struct ToolResult {
     int status = -1;  // exit status; 128 + signal when killed; -1 when not started
     std::string out;
     std::string err;
+    long maxRssKiB = 0;  // the largest resident set the tool reached
     // The last line of standard error, without its line feed.
     std::string lastErrLine() const;
 };
@@ -22,6 +23,13 @@ struct ToolRun {
     std::string input;              // standard input
     // Environment changes: a value sets the variable, nullopt removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // A file opened as standard input instead of input, and one opened for
+    // writing as standard output instead of the collected one (/dev/full, a
+    // terminal).
+    std::string inputPath;
+    std::string outputPath;
+    // RLIMIT_FSIZE of the tool, in bytes.
+    std::optional<unsigned long> fileSizeLimit;
 };
 
 // A run in progress, for cases that need several at once.

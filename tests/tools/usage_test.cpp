@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"TlvDecode", {"tlv", "decode", "-h"}, "Usage: tavo tlv encode"},
                       HelpCase{"Conf", {"conf", "--help"}, "Usage: tavo conf get"},
                       HelpCase{"ConfGet", {"conf", "get", "--help"}, "Usage: tavo conf get"},
+                      HelpCase{"ConfCheck", {"conf", "check", "--help"}, "Usage: tavo conf check"},
                       HelpCase{"Check", {"check", "--help"}, "Usage: tavo check ip"},
                       HelpCase{"CheckFreq", {"check", "freq", "--help"}, "Usage: tavo check ip"}),
     tavo::test::RowName());
@@ -73,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LogTypeText", {"log", "--type=proxy", "x"}, "--type must be 1 or 2"},
         UsageCase{"LogLevelFive", {"log", "--level", "5", "x"}, "--level must be 0 to 4"},
         UsageCase{"LogLevelNegative", {"log", "--level=-1", "x"}, "--level must be 0 to 4"},
+        UsageCase{"LogLevelUnknownName",
+                  {"log", "--level", "loud", "x"},
+                  "--level must be 0 to 4 or critical"},
+        UsageCase{
+            "LogLevelNamePrefix", {"log", "--level", "warning", "x"}, "--level must be 0 to 4"},
+        UsageCase{"LogProxyWithoutPath", {"log", "--type", "2", "x"}, "--type 2 needs --path DIR"},
         UsageCase{"LogChannel", {"log", "--channel", "audit", "x"}, "--channel must be run"},
         UsageCase{"LogUnknownOption", {"log", "--bogus", "x"}, "unknown option '--bogus'"},
         UsageCase{"LogOptionPrefix", {"log", "--typ", "2", "x"}, "unknown option '--typ'"},
@@ -83,10 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EncodeNoTag", {"tlv", "encode", "id=int:7"}, "--tag is required"},
         UsageCase{"EncodeTagText",
                   {"tlv", "encode", "--tag", "five", "id=int:7"},
-                  "--tag must be an unsigned 32-bit integer"},
+                  "--tag must be 0 to 43"},
         UsageCase{"EncodeTagNegative",
                   {"tlv", "encode", "--tag=-1", "id=int:7"},
-                  "--tag must be an unsigned 32-bit integer"},
+                  "--tag must be 0 to 43"},
+        UsageCase{"EncodeTagTooLarge",
+                  {"tlv", "encode", "--tag", "44", "id=int:7"},
+                  "--tag must be 0 to 43"},
+        UsageCase{"EncodeRepeatedName",
+                  {"tlv", "encode", "--tag", "5", "id=int:1", "id=int:2"},
+                  "the name 'id' is given twice"},
+        UsageCase{"EncodeEmptyName",
+                  {"tlv", "encode", "--tag", "5", "=int:1"},
+                  "the name '' must hold 1 to 128 bytes"},
+        UsageCase{"EncodeNameTooLong",
+                  {"tlv", "encode", "--tag", "5", std::string(129, 'n') + "=int:1"},
+                  "must hold 1 to 128 bytes"},
+        UsageCase{"EncodeEmptyHex",
+                  {"tlv", "encode", "--tag", "5", "id=hex:"},
+                  "the value of 'id' is empty"},
         UsageCase{"EncodeNothing", {"tlv", "encode", "--tag", "5"}, "give at least one"},
         UsageCase{
             "EncodeNoEquals", {"tlv", "encode", "--tag", "5", "id"}, "'id' is not NAME=KIND:VALUE"},
@@ -136,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ConfNoAction", {"conf"}, "which action? get"},
         UsageCase{"ConfUnknownAction", {"conf", "set"}, "unknown action 'set'"},
         UsageCase{"ConfGetTooFew", {"conf", "get", "f", "s"}, "expects FILE SECTION KEY"},
+        UsageCase{"ConfCheckTypeTwo", {"conf", "check", "f", "--type", "2"}, "--type must be 1"},
+        UsageCase{"ConfCheckNoFile", {"conf", "check"}, "expects one FILE"},
         UsageCase{"CheckNothing", {"check"}, "which check?"},
         UsageCase{"CheckUnknown", {"check", "ipv6", "::1"}, "unknown check 'ipv6'"},
         UsageCase{"CheckIpNoText", {"check", "ip"}, "tavo check ip: expects 1 operand"},
@@ -144,6 +168,44 @@ INSTANTIATE_TEST_SUITE_P(
             "CheckFreqText", {"check", "freq", "often", "10"}, "'often' is not a 32-bit integer"},
         UsageCase{
             "CheckMaxText", {"check", "freq", "5", "lots"}, "'lots' is not a 32-bit integer"}),
+    tavo::test::RowName());
+
+// Output that cannot be written is a failure of every command, said on
+// standard error, even of one that had nothing else to report.
+struct FullCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+class ToolFullOutput : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(ToolFullOutput, ReportsTheFailedWrite) {
+    ToolRun run;
+    run.args = GetParam().args;
+    run.input = GetParam().input;
+    run.outputPath = "/dev/full";
+    ToolResult r = RunTool(run);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 2);
+    std::string who = run.args[0][0] == '-' ? "tavo" : "tavo " + run.args[0];
+    EXPECT_EQ(r.lastErrLine(), who + ": writing standard output failed: No space left on device")
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DevFull, ToolFullOutput,
+    ::testing::Values(
+        FullCase{"Help", {"--help"}, ""}, FullCase{"Version", {"--version"}, ""},
+        FullCase{"LogHelp", {"log", "--help"}, ""},
+        FullCase{"TlvEncode", {"tlv", "encode", "--tag", "5", "id=int:7"}, ""},
+        FullCase{"TlvDecode",
+                 {"tlv", "decode"},
+                 std::string("\x05\0\0\0\x0f\0\0\0\x03\0\0\0id\0\x04\0\0\0\x07\0\0\0", 23)},
+        FullCase{"ConfGet", {"conf", "get", "-", "s", "k"}, "[s]\nk=v\n"},
+        FullCase{"ConfCheckThatFails", {"conf", "check", "/nonexistent/agent.conf"}, ""},
+        FullCase{"CheckValid", {"check", "ip", "10.0.0.1"}, ""},
+        FullCase{"CheckInvalid", {"check", "ip", "0.0.0.0"}, ""}),
     tavo::test::RowName());
 
 }  // namespace

@@ -2,11 +2,13 @@
 // script's lines share the service's format, locks and rotation.
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "log/log_internal.h"
 #include "tavo.h"
 #include "tavo/cli.h"
 
@@ -14,24 +16,27 @@ namespace tavo::cli {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: tavo log [--type 1|2] [--path PATH] [--level N]\n"
+    "Usage: tavo log [--type 1|2] [--path PATH] [--level N|NAME]\n"
     "                [--channel run|security|operation] [--] [MESSAGE...]\n"
     "\n"
     "Initialises logging as a host of that type does and writes MESSAGE (the words\n"
     "joined by blanks) or, without one, each line of standard input.\n"
     "\n"
-    "  --type 1     agent (default): PATH is its configuration file, optional;\n"
-    "               section [TESSAR_LOG] gives MaxLogSize, MaxLogFileNum and the\n"
-    "               directories RunLogPath, SecLogPath, OpLogPath; without them\n"
-    "               the files go to $HOME/.tessar_log/tessar_<channel>.log\n"
+    "  --type 1     agent (default): PATH is its configuration file, optional, and\n"
+    "               must be readable when given; section [TESSAR_LOG] gives\n"
+    "               MaxLogSize, MaxLogFileNum and the directories RunLogPath,\n"
+    "               SecLogPath, OpLogPath; without them the files go to\n"
+    "               $HOME/.tessar_log/tessar_<channel>.log\n"
     "  --type 2     proxy: PATH is the log directory, required;\n"
     "               files brindel_<channel>.log\n"
-    "  --level N    0 CRITICAL, 1 ERROR, 2 WARN, 3 INFO (default), 4 DEBUG\n"
+    "  --level L    0 CRITICAL, 1 ERROR, 2 WARN, 3 INFO (default), 4 DEBUG, by number\n"
+    "               or by name in any case (warn, INFO)\n"
     "  --channel C  run (default), security or operation\n"
     "\n"
     "Each line of a message becomes one log entry; empty lines are skipped, and a\n"
-    "line too long for one entry (511 bytes) is split over several. The library's\n"
-    "diagnostics go to standard error.\n";
+    "line too long for one entry (511 bytes) is split over several, said on standard\n"
+    "error. A NUL byte ends what is written of its line, also said, and the exit\n"
+    "status is then 1. The library's diagnostics go to standard error.\n";
 
 struct Channel {
     std::string_view name;
@@ -61,39 +66,98 @@ size_t MessageRoom(int type, int level, bool stampsIdentity) {
     return fixed < 511 ? 511 - fixed : 0;
 }
 
-// Splits at the room's width, but never inside a UTF-8 sequence.
-void WriteEntries(const Channel &channel, int level, std::string_view line, size_t room) {
-    while (!line.empty()) {
-        size_t take = line.size();
-        if (take > room) {
-            take = room;
-            while (take > 0 && (static_cast<unsigned char>(line[take]) & 0xC0) == 0x80) {
-                --take;
-            }
-            if (take == 0) {
-                take = room;
-            }
-        }
-        channel.log(level, "%s", std::string(line.substr(0, take)).c_str());
-        line.remove_prefix(take);
+// Turns text into log entries one byte at a time, holding no more than one
+// entry of it, so that an endless line (`tavo log < /dev/zero`) costs no
+// memory: a line longer than an entry is split over several, never inside a
+// UTF-8 sequence, and a NUL byte, which a log line cannot carry, ends what
+// is written of its line. Both are said on standard error.
+class EntryWriter {
+  public:
+    EntryWriter(const Args &args, const Channel &channel, int level, size_t room)
+        : args_(args), channel_(channel), level_(level), room_(room) {
+        piece_.reserve(room + 1);
     }
-}
 
-void WriteText(const Channel &channel, int level, std::string_view text, size_t room) {
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        WriteEntries(channel, level, line, room);
-        if (end == std::string_view::npos) {
-            break;
+    void put(char c) {
+        if (c == '\n') {
+            endLine();
+            return;
         }
-        text.remove_prefix(end + 1);
+        if (skipping_) {
+            return;
+        }
+        if (c == '\0') {
+            emit(piece_.size());
+            fprintf(stderr,
+                    "%s: line %zu holds a NUL byte; the rest of that line is not written.\n",
+                    args_.command().c_str(), line_);
+            skipping_ = true;
+            lost_ = true;
+            return;
+        }
+        piece_.push_back(c);
+        if (piece_.size() <= room_) {
+            return;
+        }
+        size_t take = room_;
+        while (take > 0 && (static_cast<unsigned char>(piece_[take]) & 0xC0) == 0x80) {
+            --take;
+        }
+        if (!splitSaid_) {
+            fprintf(stderr,
+                    "%s: line %zu is longer than one entry (%zu bytes); it is split over "
+                    "several.\n",
+                    args_.command().c_str(), line_, room_);
+            splitSaid_ = true;
+        }
+        emit(take == 0 ? room_ : take);
     }
-}
 
-struct LineFree {
-    void operator()(char *line) const { free(line); }
+    // The last line needs no line feed.
+    void finish() { endLine(); }
+    // Whether a NUL byte kept part of the input out of the log.
+    bool lost() const { return lost_; }
+
+  private:
+    void emit(size_t count) {
+        if (count > 0) {
+            channel_.log(level_, "%s", piece_.substr(0, count).c_str());
+        }
+        piece_.erase(0, count);
+    }
+
+    void endLine() {
+        emit(piece_.size());
+        ++line_;
+        splitSaid_ = false;
+        skipping_ = false;
+    }
+
+    const Args &args_;
+    const Channel &channel_;
+    const int level_;
+    const size_t room_;
+    std::string piece_;
+    size_t line_ = 1;
+    bool splitSaid_ = false;
+    bool skipping_ = false;
+    bool lost_ = false;
 };
+
+// 0 to 4, or a level's name in any case.
+std::optional<int> ParseLevel(std::string_view text) {
+    std::optional<int> number = ParseInteger<int>(text);
+    if (number) {
+        return *number >= TAVO_LOG_CRITICAL && *number <= TAVO_LOG_DEBUG ? number : std::nullopt;
+    }
+    for (int level = TAVO_LOG_CRITICAL; level <= TAVO_LOG_DEBUG; ++level) {
+        std::string_view name = LevelName(level);
+        if (name.size() == text.size() && strncasecmp(name.data(), text.data(), name.size()) == 0) {
+            return level;
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -114,11 +178,15 @@ int RunLog(Args &args) {
         }
         logType = *parsed;
     }
+    if (logType == TAVO_LOG_TYPE_BRINDEL && !path) {
+        return UsageError(args, "--type 2 needs --path DIR, the proxy's log directory");
+    }
     int logLevel = TAVO_LOG_INFO;
     if (level) {
-        std::optional<int> parsed = ParseInteger<int>(*level);
-        if (!parsed || *parsed < TAVO_LOG_CRITICAL || *parsed > TAVO_LOG_DEBUG) {
-            return UsageError(args, "--level must be 0 to 4");
+        std::optional<int> parsed = ParseLevel(*level);
+        if (!parsed) {
+            return UsageError(args,
+                              "--level must be 0 to 4 or critical, error, warn, info or debug");
         }
         logLevel = *parsed;
     }
@@ -178,21 +246,23 @@ int RunLog(Args &args) {
     if (room == 0) {
         return Failure(args, "the operator identity leaves no room for a message");
     }
+    EntryWriter writer(args, *target, logLevel, room);
     if (!fromStdin) {
-        WriteText(*target, logLevel, message, room);
+        for (char c : message) {
+            writer.put(c);
+        }
+        writer.finish();
         return kExitOk;
     }
-    char *raw = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while ((length = getline(&raw, &capacity, stdin)) >= 0) {
-        WriteText(*target, logLevel, std::string_view(raw, static_cast<size_t>(length)), room);
+    int c;
+    while ((c = getc_unlocked(stdin)) != EOF) {
+        writer.put(static_cast<char>(c));
     }
-    std::unique_ptr<char, LineFree> owner(raw);
+    writer.finish();
     if (ferror(stdin)) {
         return Failure(args, "reading standard input failed");
     }
-    return kExitOk;
+    return writer.lost() ? kExitFailure : kExitOk;
 }
 
 }  // namespace tavo::cli

@@ -1,9 +1,13 @@
 // tavo: the library's jobs from the shell. Standard output carries only
 // results; every diagnostic, the library's own included, goes to standard
 // error.
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <tavo.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,11 +41,7 @@ constexpr Command kCommands[] = {
     {"check", tavo::cli::RunCheck},
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    std::vector<std::string_view> words(argv + 1, argv + argc);
-    tavo::cli::Args args("tavo", std::move(words));
+int Run(tavo::cli::Args &args) {
     if (args.empty()) {
         fputs(kUsage, stderr);
         return tavo::cli::kExitUsage;
@@ -62,4 +62,28 @@ int main(int argc, char **argv) {
         }
     }
     return tavo::cli::UsageError(args, "unknown command '" + std::string(name) + "'");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A file-size limit then fails the write, which the library reports and
+    // survives, instead of killing the tool in the middle of a line.
+    signal(SIGXFSZ, SIG_IGN);
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    tavo::cli::Args args("tavo", std::move(words));
+    int status = Run(args);
+    // Every command's output is checked here, once: output that never
+    // reached its file (a full disk, a closed descriptor) fails the command
+    // even where it had succeeded.
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        std::string command = args.empty() || args.peek().starts_with('-')
+                                  ? std::string("tavo")
+                                  : "tavo " + std::string(args.peek());
+        fprintf(stderr, "%s: writing standard output failed: %s\n", command.c_str(),
+                strerror(errno != 0 ? errno : EIO));
+        return status == tavo::cli::kExitOk ? tavo::cli::kExitFailure : status;
+    }
+    return status;
 }

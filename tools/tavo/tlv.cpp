@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,28 +14,33 @@
 
 #include "tavo.h"
 #include "tavo/cli.h"
+#include "tlv/tlv_internal.h"
 
 namespace tavo::cli {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: tavo tlv encode --tag N [-o FILE] NAME=KIND:VALUE...\n"
+    "Usage: tavo tlv encode --tag N [-o FILE|-] NAME=KIND:VALUE...\n"
     "       tavo tlv decode [FILE|-]\n"
     "\n"
     "encode  serialises the values under tag N (0 to 43) in the order given, to\n"
-    "        standard output or FILE. NAME ends at the first '=' and KIND at the\n"
-    "        next ':'; the rest is the VALUE. KIND is one of\n"
+    "        FILE, or to standard output unless that is a terminal ('-o -' writes\n"
+    "        there all the same). NAME (1 to 128 bytes, each once) ends at the first\n"
+    "        '=' and KIND at the next ':'; the rest is the VALUE. KIND is one of\n"
     "          int, uint32, short, long  an integer (decimal, or hex after 0x)\n"
     "          char                      an integer from -128 to 127, or one character\n"
     "          float, double             a floating-point number\n"
     "          str                       text, stored with its terminating NUL\n"
     "          hex                       bytes as pairs of hex digits\n"
+    "        For str and hex, a VALUE of @FILE takes the text or the hex digits (blanks\n"
+    "        and line ends between pairs allowed) from FILE, for values longer than a\n"
+    "        command line allows; @@ stands for a text starting with @.\n"
     "        Integers and floating-point values are stored in the host's byte order.\n"
     "decode  prints the tag, the body length and each record in buffer order: its\n"
     "        name, length, the value in hex and as each kind of the same width.\n"
     "        A malformed buffer exits with 1, the parser's messages and its code.\n";
 
-constexpr uint32_t kMaxMessage = 0xC00000;
+constexpr uint32_t kMaxMessage = kMaxValueLen;
 
 struct ListFree {
     void operator()(TlvNode *list) const { FreeList(&list); }
@@ -150,29 +156,96 @@ constexpr Kind kKinds[] = {
 struct Assignment {
     std::string name;
     const Kind *kind;
-    std::string_view text;
+    std::string text;
 };
 
+// The VALUE of a str or hex assignment from the file after "@", read up to
+// one byte more than a message may hold, so that the library refuses what
+// is too long and /dev/zero is no endless read. Hex digits may be broken
+// into lines and groups, as hex dumps print them.
+std::optional<std::string> ValueFromFile(const std::string &path, bool hex, std::string *problem) {
+    File file = OpenToRead(path, "rb");
+    if (!file) {
+        *problem = "cannot read '" + path + "': " + strerror(errno);
+        return std::nullopt;
+    }
+    const size_t limit = (hex ? 2 * size_t{kMaxMessage} : size_t{kMaxMessage}) + 1;
+    std::string text;
+    char chunk[65536];
+    size_t got;
+    while (text.size() < limit && (got = fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        for (size_t i = 0; i < got && text.size() < limit; ++i) {
+            if (!hex ||
+                (chunk[i] != ' ' && chunk[i] != '\t' && chunk[i] != '\n' && chunk[i] != '\r')) {
+                text += chunk[i];
+            }
+        }
+    }
+    if (ferror(file.get())) {
+        *problem = "reading '" + path + "' failed: " + strerror(errno);
+        return std::nullopt;
+    }
+    if (text.size() >= limit) {
+        *problem = "'" + path + "' holds more than a message can";
+        return std::nullopt;
+    }
+    return text;
+}
+
+enum class Problem { kNone, kUsage, kFile };
+
 // NAME=KIND:VALUE; the name ends at the first '=', the kind at the next ':'.
-std::optional<Assignment> ParseAssignment(std::string_view word, std::string *problem) {
+std::optional<Assignment> ParseAssignment(std::string_view word, std::string *problem,
+                                          Problem *kind) {
+    *kind = Problem::kUsage;
     size_t equals = word.find('=');
     size_t colon = equals == std::string_view::npos ? equals : word.find(':', equals + 1);
     if (colon == std::string_view::npos) {
         *problem = '\'' + std::string(word) + "' is not NAME=KIND:VALUE";
         return std::nullopt;
     }
+    std::string name(word.substr(0, equals));
+    if (name.empty() || name.size() > kMaxNameChars) {
+        *problem =
+            "the name '" + name + "' must hold 1 to " + std::to_string(kMaxNameChars) + " bytes";
+        return std::nullopt;
+    }
     std::string_view kindName = word.substr(equals + 1, colon - equals - 1);
-    for (const Kind &kind : kKinds) {
-        if (kind.name == kindName) {
-            Assignment assignment{std::string(word.substr(0, equals)), &kind,
-                                  word.substr(colon + 1)};
-            if (!kind.store(assignment.text, assignment.name.c_str(), nullptr)) {
-                *problem = '\'' + std::string(assignment.text) + "' is not a value of kind " +
-                           std::string(kindName);
-                return std::nullopt;
-            }
-            return assignment;
+    std::string_view value = word.substr(colon + 1);
+    for (const Kind &candidate : kKinds) {
+        if (candidate.name != kindName) {
+            continue;
         }
+        Assignment assignment{name, &candidate, std::string(value)};
+        const bool hex = candidate.name == "hex";
+        if ((hex || candidate.name == "str") && value.starts_with('@')) {
+            if (value.starts_with("@@")) {
+                assignment.text.erase(0, 1);
+            } else {
+                std::optional<std::string> text =
+                    ValueFromFile(std::string(value.substr(1)), hex, problem);
+                if (!text) {
+                    *kind = Problem::kFile;
+                    return std::nullopt;
+                }
+                assignment.text = std::move(*text);
+            }
+        }
+        if (candidate.name == "str" && assignment.text.find('\0') != std::string::npos) {
+            *problem = "the text for '" + name + "' holds a NUL byte";
+            return std::nullopt;
+        }
+        if (assignment.text.empty() && hex) {
+            *problem = "the value of '" + name + "' is empty";
+            return std::nullopt;
+        }
+        if (!candidate.store(assignment.text, assignment.name.c_str(), nullptr)) {
+            std::string shown = assignment.text.size() > 64 ? assignment.text.substr(0, 64) + "..."
+                                                            : assignment.text;
+            *problem = '\'' + shown + "' is not a value of kind " + std::string(kindName);
+            return std::nullopt;
+        }
+        return assignment;
     }
     *problem = "unknown kind '" + std::string(kindName) +
                "' (int, uint32, short, char, long, float, double, str, hex)";
@@ -193,18 +266,31 @@ int Encode(Args &args) {
         return UsageError(args, "--tag is required");
     }
     std::optional<uint32_t> tag = ParseInteger<uint32_t>(*tagText);
-    if (!tag) {
-        return UsageError(args, "--tag must be an unsigned 32-bit integer");
+    if (!tag || *tag > kMaxTag) {
+        return UsageError(args, "--tag must be 0 to " + std::to_string(kMaxTag));
     }
     if (args.empty()) {
         return UsageError(args, "give at least one NAME=KIND:VALUE");
     }
+    // Binary on a terminal is noise at best, and escape sequences at worst.
+    const bool toStdout = !output || *output == "-";
+    if (!output && isatty(STDOUT_FILENO)) {
+        return UsageError(args,
+                          "refusing to write a binary message to a terminal; give -o FILE, or "
+                          "-o - to write it there all the same");
+    }
     std::vector<Assignment> assignments;
     while (!args.empty()) {
         std::string problem;
-        std::optional<Assignment> assignment = ParseAssignment(args.take(), &problem);
+        Problem kind;
+        std::optional<Assignment> assignment = ParseAssignment(args.take(), &problem, &kind);
         if (!assignment) {
-            return UsageError(args, problem);
+            return kind == Problem::kFile ? Failure(args, problem) : UsageError(args, problem);
+        }
+        for (const Assignment &earlier : assignments) {
+            if (earlier.name == assignment->name) {
+                return UsageError(args, "the name '" + assignment->name + "' is given twice");
+            }
         }
         assignments.push_back(std::move(*assignment));
     }
@@ -229,10 +315,9 @@ int Encode(Args &args) {
     if (code != TAVO_OK) {
         return LibraryFailure(args, "TlvSerialization", code);
     }
-    if (!output || *output == "-") {
-        if (!WriteAll(stdout, buffer.get(), size)) {
-            return Failure(args, std::string("writing standard output failed: ") + strerror(errno));
-        }
+    if (toStdout) {
+        // A failed write is found and reported with the rest of the output.
+        (void)fwrite(buffer.get(), 1, size, stdout);
         return kExitOk;
     }
     std::string path(*output);
@@ -366,9 +451,6 @@ int Decode(Args &args) {
     printf("records: %zu\n", records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         PrintRecord(i + 1, *records[records.size() - 1 - i]);
-    }
-    if (fflush(stdout) != 0) {
-        return Failure(args, std::string("writing standard output failed: ") + strerror(errno));
     }
     return kExitOk;
 }
