@@ -194,7 +194,20 @@ struct Pipes {
 struct Done {
     uint64_t endNs;
     tavo::bench::LockClock lockClock;
+    uint64_t cpuNs;  // user and system time of the whole worker process
 };
+
+uint64_t CpuNs() {
+    struct rusage usage = {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) {
+        return 0;
+    }
+    auto ns = [](const struct timeval &tv) {
+        return static_cast<uint64_t>(tv.tv_sec) * 1000000000u +
+               static_cast<uint64_t>(tv.tv_usec) * 1000u;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
 
 // One worker process: sets its writer up, starts its threads on the
 // parent's signal, reports when the last line was handed over.
@@ -230,7 +243,7 @@ struct Done {
     for (auto &thread : threads) {
         thread.join();
     }
-    Done done{NowNs(), tavo::bench::TakeLockClock()};
+    Done done{NowNs(), tavo::bench::TakeLockClock(), CpuNs()};
     if (::write(pipes.done.write.fd, &done, sizeof done) != sizeof done) {
         _exit(3);
     }
@@ -243,6 +256,7 @@ struct RunStats {
     uint64_t ids = 0;
     long maxRssKiB = 0;
     tavo::bench::LockClock lockClock;  // summed over the workers
+    uint64_t cpuNs = 0;                // summed over the workers
 };
 
 RunStats RunShape(const Writer &writer, const Shape &shape, uint64_t lines,
@@ -288,6 +302,7 @@ RunStats RunShape(const Writer &writer, const Shape &shape, uint64_t lines,
         stats.lockClock.locks += done.lockClock.locks;
         stats.lockClock.waitNs += done.lockClock.waitNs;
         stats.lockClock.holdNs += done.lockClock.holdNs;
+        stats.cpuNs += done.cpuNs;
     }
     bool exitedClean = true;
     for (pid_t pid : pids) {
@@ -342,6 +357,7 @@ struct Outcome {
     std::vector<double> waitNsPerLine;
     std::vector<double> holdNsPerLine;
     std::vector<double> locksPerLine;
+    std::vector<double> cpuNsPerLine;
     AuditResult audit;  // the worst of the repetitions
     bool audited = false;
     bool failed = false;
@@ -382,6 +398,7 @@ void BM_LogLines(benchmark::State &state, const Writer *writer, const Shape *sha
         outcome.waitNsPerLine.push_back(static_cast<double>(run.lockClock.waitNs) / ids);
         outcome.holdNsPerLine.push_back(static_cast<double>(run.lockClock.holdNs) / ids);
         outcome.locksPerLine.push_back(static_cast<double>(run.lockClock.locks) / ids);
+        outcome.cpuNsPerLine.push_back(static_cast<double>(run.cpuNs) / ids);
         // A loss in one repetition must not hide behind a clean later one.
         if (!outcome.audited || Damage(audit) > Damage(outcome.audit)) {
             outcome.audit = audit;
@@ -493,9 +510,10 @@ void PrintTargets() {
 void PrintLockSplit() {
     printf(
         "\nRecord lock per line (median; summed over threads, so wait can exceed the time "
-        "per line): time in the lock call, time held from lock to unlock\n");
-    printf("%-22s %-10s %10s %10s %10s %8s\n", "shape", "writer", "ns/line", "wait_ns", "hold_ns",
-           "locks");
+        "per line): time in the lock call, time held from lock to unlock; lines written per "
+        "lock taken; CPU time (user + system) of the writing processes per line\n");
+    printf("%-22s %-10s %10s %10s %10s %8s %10s %10s\n", "shape", "writer", "ns/line", "wait_ns",
+           "hold_ns", "locks", "lines/lock", "cpu_ns");
     for (const Shape &shape : kShapes) {
         for (const Writer &writer : kWriters) {
             auto it = g_outcomes.find(Key(writer, shape));
@@ -504,9 +522,10 @@ void PrintLockSplit() {
                 continue;
             }
             const Outcome &o = it->second;
-            printf("%-22s %-10s %10.0f %10.0f %10.0f %8.2f\n", shape.label, writer.name,
-                   Median(o.nsPerLine), Median(o.waitNsPerLine), Median(o.holdNsPerLine),
-                   Median(o.locksPerLine));
+            const double locks = Median(o.locksPerLine);
+            printf("%-22s %-10s %10.0f %10.0f %10.0f %8.2f %10.2f %10.0f\n", shape.label,
+                   writer.name, Median(o.nsPerLine), Median(o.waitNsPerLine),
+                   Median(o.holdNsPerLine), locks, 1 / locks, Median(o.cpuNsPerLine));
         }
     }
 }

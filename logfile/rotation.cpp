@@ -401,14 +401,14 @@ int StartRotatedName(const char *path, char (&name)[kPathBufferSize]) noexcept {
     return TAVO_OK;
 }
 
+}  // namespace
+
 int Append(const char *data, size_t len) noexcept {
     if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
         return TAVO_ERR_SHORT_WRITE;
     }
     return TAVO_OK;
 }
-
-}  // namespace
 
 int RotateLogFile(const char *path, Rotated *done) noexcept {
     Rotated unused;
@@ -506,13 +506,8 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     return rc;
 }
 
-int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
-    if (size < 0) {
-        return TAVO_ERR_STEP;
-    }
-    if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
-        return Append(data, len);
-    }
+RoomForLine RotateForLine(const char *path, size_t len) noexcept {
+    RoomForLine room;
     // A fresh file made after the full one was renamed away (the second way
     // of a rotation) may be filled by other processes before this one locks
     // it; appending regardless would carry it past the limit. A fresh file
@@ -533,24 +528,42 @@ int WriteLogData(const char *path, const char *data, size_t len, int64_t size) n
         if (rc == TAVO_ERR_LOG_CREATE && g_logFile == nullptr) {
             if (OpenLockedLogFile(path, &rotated.freshSize) != TAVO_OK) {
                 Say("Failed to create the new log file after retention, the line is lost.");
-                return TAVO_ERR_LOG_ROTATE;
+                room.result = TAVO_ERR_LOG_ROTATE;
+                return room;
             }
             rc = TAVO_OK;
         }
         if (rc != TAVO_OK) {
             Say("Failed to change log name.");
-            return TAVO_ERR_LOG_ROTATE;
+            room.result = TAVO_ERR_LOG_ROTATE;
+            return room;
         }
-        const int64_t fresh = rotated.freshSize;
-        if (fresh <= 0 || static_cast<uint64_t>(fresh) + len <= g_maxLogSize ||
+        room.size = rotated.freshSize;
+        if (room.size <= 0 || static_cast<uint64_t>(room.size) + len <= g_maxLogSize ||
             turn == kMaxRotationsPerLine) {
             break;
         }
     }
     // The new file is open and locked: dropping the line because old files
     // could not be removed would lose it for nothing.
+    room.result = retention;
+    room.append = true;
+    return room;
+}
+
+int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
+    if (size < 0) {
+        return TAVO_ERR_STEP;
+    }
+    if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
+        return Append(data, len);
+    }
+    RoomForLine room = RotateForLine(path, len);
+    if (!room.append) {
+        return room.result;
+    }
     int written = Append(data, len);
-    return retention != TAVO_OK ? retention : written;
+    return room.result != TAVO_OK ? room.result : written;
 }
 
 }  // namespace tavo

@@ -2,10 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
@@ -19,9 +24,25 @@ namespace tavo {
 
 namespace {
 
-// How often a writer follows a file that other processes keep rotating away
-// before it gives the line up. Each retry means another writer made progress.
-constexpr int kMaxReopens = 16;
+// How long a writer follows a file that other processes keep rotating away
+// before it gives the line up. Each reopen means that another writer made
+// progress, so a count would give up sooner the smaller the files and the
+// more the writers; time does not. A fresh file's lock goes to whichever
+// waiter the kernel wakes first, so a writer may lose several rounds in a
+// row, and on a busy machine a round takes long: 64 writers of 1 KiB files
+// still lost lines with one second.
+constexpr int64_t kFollowNs = 10 * int64_t{1000000000};
+// How often a writer tries again when the path cannot be looked at under
+// the lock at all, which says nothing of progress.
+constexpr int kMaxBlindReopens = 16;
+
+int64_t MonotonicNs() noexcept {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // A stream from fopencookie has no file number of its own, so the writer's
 // one stream keeps its descriptor here; the mutex allows only one at a time.
@@ -34,6 +55,18 @@ struct WriterStream {
 };
 WriterStream g_writerStream;
 
+// Takes a line that was not written whole back out of the file: its prefix
+// would glue the next line of any process onto it unseen.
+LineLoss CutBack(WriterStream *ws, int err, size_t written) noexcept {
+    LineLoss loss;
+    loss.err = err;
+    if (written > 0 && (ws->size < 0 || ftruncate(ws->fd, static_cast<off_t>(ws->size)) != 0)) {
+        loss.cutFailed = true;
+        loss.cutErr = errno;
+    }
+    return loss;
+}
+
 // A write cut short (full disk, file size limit) would leave the prefix of
 // the line in the file, and the next line of any process would be glued onto
 // it unseen. Under the lock the file is cut back to its length before the
@@ -44,6 +77,9 @@ ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(ws->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
@@ -55,11 +91,7 @@ ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
         }
         return static_cast<ssize_t>(done);
     }
-    int err = errno;
-    SayF("Failed to write the log file, the line is lost. errno = %d\n", err);
-    if (done > 0 && (ws->size < 0 || ftruncate(ws->fd, static_cast<off_t>(ws->size)) != 0)) {
-        SayF("Failed to remove the cut line from the log file. errno = %d\n", errno);
-    }
+    SayLineLost(CutBack(ws, errno, done));
     return 0;
 }
 
@@ -72,21 +104,42 @@ int WriterClose(void *cookie) {
     return rc;
 }
 
+std::atomic<bool> *g_lockWaitFlag = nullptr;
+
 int ApplyLock(int fd, short type) noexcept {
     (void)memset_s(&g_logFileLock, sizeof g_logFileLock, 0, sizeof g_logFileLock);
     g_logFileLock.l_type = type;
     g_logFileLock.l_whence = SEEK_SET;
     g_logFileLock.l_start = 0;
     g_logFileLock.l_len = 0;  // the whole file, however far it grows
+    std::atomic<bool> *flag = type == F_WRLCK ? g_lockWaitFlag : nullptr;
+    if (flag != nullptr) {
+        // Only a lock that another process holds makes the wait worth
+        // telling: the try costs a call only then.
+        if (fcntl(fd, F_SETLK, &g_logFileLock) == 0) {
+            return 0;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            return -1;
+        }
+        flag->store(true, std::memory_order_relaxed);
+    }
     // A signal that interrupts the wait is no reason to drop the line.
     int rc;
     do {
         rc = fcntl(fd, F_SETLKW, &g_logFileLock);
     } while (rc == -1 && errno == EINTR);
+    if (flag != nullptr) {
+        flag->store(false, std::memory_order_relaxed);
+    }
     return rc;
 }
 
 }  // namespace
+
+void SetLockWaitFlag(std::atomic<bool> *flag) noexcept {
+    g_lockWaitFlag = flag;
+}
 
 int LogFileDescriptor() noexcept {
     if (g_logFile == nullptr) {
@@ -96,6 +149,62 @@ int LogFileDescriptor() noexcept {
         return g_writerStream.fd;
     }
     return fileno(g_logFile);
+}
+
+void SayLineLost(const LineLoss &loss) noexcept {
+    SayF("Failed to write the log file, the line is lost. errno = %d\n", loss.err);
+    if (loss.cutFailed) {
+        SayF("Failed to remove the cut line from the log file. errno = %d\n", loss.cutErr);
+    }
+}
+
+int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept {
+    if (g_logFile == nullptr) {
+        loss->err = EBADF;
+        return 0;
+    }
+    if (g_logFile != g_writerStream.stream) {
+        // Only a stream left open makes the plain one; it takes a line at a time.
+        for (int i = 0; i < count; ++i) {
+            if (fwrite(lines[i].iov_base, 1, lines[i].iov_len, g_logFile) != lines[i].iov_len) {
+                loss->err = EIO;
+                return i;
+            }
+        }
+        return count;
+    }
+    WriterStream *ws = &g_writerStream;
+    int whole = 0;
+    size_t partial = 0;  // bytes of lines[whole] already in the file
+    while (whole < count) {
+        const int left = count - whole;
+        ssize_t n = writev(ws->fd, lines + whole, left < IOV_MAX ? left : IOV_MAX);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *loss = CutBack(ws, errno, partial);
+            return whole;
+        }
+        // The elements written whole, then what is left of the one cut.
+        auto taken = static_cast<size_t>(n);
+        while (taken > 0) {
+            struct iovec &line = lines[whole];
+            if (taken < line.iov_len) {
+                line.iov_base = static_cast<char *>(line.iov_base) + taken;
+                line.iov_len -= taken;
+                partial += taken;
+                break;
+            }
+            taken -= line.iov_len;
+            if (ws->size >= 0) {
+                ws->size += static_cast<int64_t>(partial + line.iov_len);
+            }
+            partial = 0;
+            ++whole;
+        }
+    }
+    return whole;
 }
 
 int LockLogFile() noexcept {
@@ -163,11 +272,13 @@ FILE *AdoptLogStream(int fd, int64_t size) noexcept {
 
 int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noexcept {
     *size = -1;
-    for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
+    int blind = 0;
+    int64_t giveUpAt = 0;
+    for (bool first = true;; first = false) {
         // The file is checked before the lock: waiting on the lock of a file
         // planted by someone else would hang every writer of the process.
         struct stat held;
-        g_logFile = OpenLogStream(path, &held, attempt == 0 ? early : nullptr);
+        g_logFile = OpenLogStream(path, &held, first ? early : nullptr);
         if (g_logFile == nullptr) {
             return kLogFileNotOpened;
         }
@@ -178,8 +289,8 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         // The same inode at the path: its status is that of the held file,
         // taken under the lock, so the length is the one to append to.
         struct stat atPath;
-        if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
-            atPath.st_ino == held.st_ino) {
+        const bool seen = stat(path, &atPath) == 0;
+        if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
             // A link made while this process waited for the lock.
             if (!IsOpenedFileLoggable(atPath)) {
                 CloseLogFile(&g_logFile);
@@ -194,9 +305,22 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         // Closing drops this process's lock on the moved file, which is
         // what is wanted: nothing is written there.
         CloseLogFile(&g_logFile);
+        if (!seen) {
+            if (++blind == kMaxBlindReopens) {
+                Say("Failed to get log file lock.");
+                return TAVO_ERR_LOG_LOCK;
+            }
+            continue;
+        }
+        const int64_t now = MonotonicNs();
+        if (giveUpAt == 0) {
+            giveUpAt = now + kFollowNs;
+        } else if (now >= giveUpAt) {
+            Say("Failed to follow the log file through the rotations of other processes for ten "
+                "seconds, the line is lost.");
+            return TAVO_ERR_LOG_LOCK;
+        }
     }
-    Say("Failed to get log file lock.");
-    return TAVO_ERR_LOG_LOCK;
 }
 
 }  // namespace tavo

@@ -8,8 +8,10 @@
 #include <time.h>
 
 #include "log/log_internal.h"
+#include "logfile/batch.h"
 #include "logfile/diagnostics.h"
-#include "logfile/rotation.h"
+#include "logfile/group_commit.h"
+#include "logfile/mutex_guard.h"
 #include "logfile/stream_lock.h"
 #include "logfile/timestamp.h"
 #include "secure/securec.h"
@@ -24,25 +26,6 @@ namespace {
 constexpr size_t kLineSize = 512;
 
 constexpr const char *kLevelTags[] = {"[CRITICAL]", "[ERROR]", "[WARN]", "[INFO]", "[DEBUG]"};
-
-// Unlocks only what it locked: a failed lock must not be undone.
-class MutexGuard {
-  public:
-    explicit MutexGuard(pthread_mutex_t *mutex) noexcept
-        : mutex_(mutex), locked_(pthread_mutex_lock(mutex) == 0) {}
-    ~MutexGuard() {
-        if (locked_) {
-            (void)pthread_mutex_unlock(mutex_);
-        }
-    }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-    bool locked() const noexcept { return locked_; }
-
-  private:
-    pthread_mutex_t *mutex_;
-    bool locked_;
-};
 
 // The C library's local time conversion holds a lock of its own that a
 // fork does not reset: a child made while a thread of this process was
@@ -60,18 +43,19 @@ struct tm *LocalTime(const time_t *now, struct tm *local) noexcept {
 
 // A fork while another thread is inside a write would leave the child with
 // g_logMutex locked for good, and its first line would wait for ever. The
-// forking thread takes both mutexes first, so the child starts with no
-// write in progress (no open file, no record lock) and both free. A fork
-// thus waits for the line being written, a lock wait on another process
-// included.
+// forking thread takes every mutex of the writer first, so the child starts
+// with no write in progress (no open file, no record lock), empty queues and
+// every mutex free. A fork thus waits for the batch being written, a lock
+// wait on another process included.
 bool g_heldForFork[2] = {false, false};
 
 void HoldMutexesForFork() {
     g_heldForFork[0] = pthread_mutex_lock(&g_logMutex) == 0;
+    HoldQueuesForFork();
     g_heldForFork[1] = pthread_mutex_lock(&g_clockMutex) == 0;
 }
 
-void ReleaseMutexesAfterFork() {
+void ReleaseClockAndLog() {
     if (g_heldForFork[1]) {
         (void)pthread_mutex_unlock(&g_clockMutex);
     }
@@ -81,8 +65,34 @@ void ReleaseMutexesAfterFork() {
     g_heldForFork[0] = g_heldForFork[1] = false;
 }
 
+void ReleaseMutexesInParent() {
+    ReleaseQueuesInParent();
+    ReleaseClockAndLog();
+}
+
+void ReleaseMutexesInChild() {
+    ResetQueuesInChild();
+    ReleaseClockAndLog();
+}
+
 [[maybe_unused]] const int g_forkHandlers =
-    pthread_atfork(HoldMutexesForFork, ReleaseMutexesAfterFork, ReleaseMutexesAfterFork);
+    pthread_atfork(HoldMutexesForFork, ReleaseMutexesInParent, ReleaseMutexesInChild);
+
+// A thread cancelled inside a call would leave the mutexes locked by a dead
+// thread, the record lock held and, were it waiting, its line queued in a
+// frame that is gone: the library is built without unwinding. A call is
+// therefore no cancellation point; a pending cancel acts at the host's next
+// one.
+class CancellationOff {
+  public:
+    CancellationOff() noexcept { (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~CancellationOff() { (void)pthread_setcancelstate(old_, nullptr); }
+    CancellationOff(const CancellationOff &) = delete;
+    CancellationOff &operator=(const CancellationOff &) = delete;
+
+  private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
 
 // Whatever g_logFile holds when the write ends (the opened file, the new
 // file after a rotation, or nothing) is unlocked and closed, in that order,
@@ -172,39 +182,65 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
 
 }  // namespace
 
+namespace {
+
+// One turn of the channel's writer: its own line and every line queued
+// behind it, under one open, one record lock and one close.
+void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
+    QueuedLine *rest = nullptr;
+    {
+        // Declared first, so printed last: after the record lock and
+        // g_logMutex are free.
+        HeldMessages held;
+        // The open, too, runs before the mutex, so that threads do not wait
+        // on each other's path walks. Whatever it opened is checked, and
+        // closed if need be, only under the mutex (see EarlyLogOpen).
+        EarlyLogOpen early = OpenAhead(channel, path);
+        std::atomic<bool> *waiting = WriterWaiting(channel);
+        MutexGuard guard(&g_logMutex, waiting);
+        ClaimOpenAhead(channel);
+        if (!guard.locked()) {
+            // A mutex that cannot be taken leaves no safe place for the
+            // close; leaking the descriptor would be worse.
+            FdGuard unsafe(early.fd);
+            (void)TakeBatch(channel, 1);
+        } else {
+            SetLockWaitFlag(waiting);
+            int64_t size = -1;
+            if (OpenLockedLogFile(path, &size, &early) != TAVO_OK) {
+                // Only this line is lost: the ones queued behind it try
+                // the open for themselves.
+                (void)TakeBatch(channel, 1);
+            } else {
+                HeldLogFile file;
+                // Taken under the lock, so that the lines queued while this
+                // thread waited for it join.
+                rest = WriteBatch(path, TakeBatch(channel, kMaxBatchLines), size, held);
+            }
+            SetLockWaitFlag(nullptr);
+        }
+    }
+    EndTurn(channel, own, rest);
+}
+
+}  // namespace
+
 void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
                   va_list args) noexcept {
+    CancellationOff noCancel;
     char line[kLineSize];
     (void)memset_s(line, sizeof line, 0, sizeof line);
     const Channel target = TargetOf(channel);
     const Entry entry = BuildEntry(line, target, moduleName, level, format, args);
-    // The open, too, runs before the mutex, so that threads do not wait on
-    // each other's path walks. Whatever it opened is checked, and closed if
-    // need be, only under the mutex (see EarlyLogOpen).
-    EarlyLogOpen early = OpenExistingLogFile(target.path);
-
-    MutexGuard guard(&g_logMutex);
-    if (!guard.locked()) {
-        // A mutex that cannot be taken leaves no safe place for the close;
-        // leaking the descriptor would be worse.
-        FdGuard unsafe(early.fd);
-        return;
+    QueuedLine own;
+    own.data = entry.data;
+    own.len = entry.len;
+    own.unsupportedLevel = entry.unsupportedLevel;
+    // Until it is told, this frame holds a line that another thread may be
+    // writing.
+    if (AwaitTurn(channel, &own) == Turn::kWrite) {
+        WriteTurn(channel, target.path, &own);
     }
-    int64_t size = -1;
-    if (OpenLockedLogFile(target.path, &size, &early) != TAVO_OK) {
-        return;
-    }
-    HeldLogFile held;
-    // The file is created even when the clock fails, and the messages come
-    // only once the file is open, as they would if the line were built here.
-    if (entry.data == nullptr) {
-        Say("Failed to get the time.");
-        return;
-    }
-    if (entry.unsupportedLevel) {
-        Say("Unsupported log level.");
-    }
-    (void)WriteLogData(target.path, entry.data, entry.len, size);
 }
 
 }  // namespace tavo

@@ -208,6 +208,19 @@ TEST(Reliability, ProcessesOfFourThreadsRotateWhileRetentionRemoves) {
     CheckNewestKept(dir.path(), kProcesses, kThreads, kKeep);
 }
 
+// Sixteen threads a process queue behind each other's batches while the
+// processes rotate and retention removes: every writer's lines arrive whole,
+// once and in its order, and exactly the kept count of files is left.
+TEST(Reliability, ProcessesOfSixteenThreadsBatchWhileTheyRotateAndRetentionRemoves) {
+    constexpr uint64_t kKeep = 3;
+    TempDir dir;
+    ChannelFiles files(dir);
+    auto r = RunInChild([&] { LogFromProcesses(files, kKeep, kProcesses, 16); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    CheckNewestKept(dir.path(), kProcesses, 16, kKeep);
+}
+
 // A host whose threads keep logging while it forks: a child may be made
 // while one of them is in the middle of a line, and must still log at once.
 TEST(ForkingThreads, ChildrenOfALoggingHostLogAtOnce) {

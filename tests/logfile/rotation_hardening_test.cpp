@@ -302,6 +302,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "run.2024-03-05-07-08-09.log"}),
     tavo::test::RowName());
 
+// The file just rotated sorts before the one of the year 9999; with one
+// kept, retention keeps it and removes the other.
+TEST(LastName, FileRotatedPastItIsKept) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteOwn(files.run, kFull, 0600);
+    WriteOwn(dir / "run.9999-12-31-23-59-59_999999.log", "old\n", 0400);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = sizeof kFull;
+        g_maxLogFileNum = 1;
+        Log(1);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(dir.path()), (Names{std::string(kNow) + ".log", "run.log"}));
+    EXPECT_EQ(ReadFile(dir / (std::string(kNow) + ".log")), kFull);
+}
+
 // ------------------------------------------------ no inode for the fresh file
 
 struct InodeCase {

@@ -21,6 +21,7 @@ int (*g_fakeTtynameR)(int fd, char *buf, size_t len) = nullptr;
 time_t g_fakeNow = 0;
 int g_inodeBudget = 0;
 ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len) = nullptr;
+ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count) = nullptr;
 void (*g_beforeCall)(Call call) = nullptr;
 
 namespace {
@@ -88,6 +89,7 @@ void ClearFaults() {
     g_fakeNow = 0;
     g_inodeBudget = 0;
     g_fakeWrite = nullptr;
+    g_fakeWritev = nullptr;
     g_beforeCall = nullptr;
 }
 
@@ -179,6 +181,19 @@ extern "C" ssize_t __wrap_write(int fd, const void *p, size_t n) {
 }
 ssize_t tavo::test::RealWrite(int fd, const void *data, size_t len) {
     return __real_write(fd, data, len);
+}
+extern "C" ssize_t __real_writev(int fd, const struct iovec *lines, int count);
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec *lines, int count) {
+    if (ShouldFail(Call::Writev)) {
+        return -1;
+    }
+    if (tavo::test::g_fakeWritev != nullptr) {
+        return tavo::test::g_fakeWritev(fd, lines, count);
+    }
+    return __real_writev(fd, lines, count);
+}
+ssize_t tavo::test::RealWritev(int fd, const struct iovec *lines, int count) {
+    return __real_writev(fd, lines, count);
 }
 TAVO_WRAP(int, ftruncate, Ftruncate, (int fd, off_t len), (fd, len), -1)
 TAVO_WRAP(FILE *, fopencookie, Fopencookie, (void *c, const char *mode, cookie_io_functions_t io),

@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <cerrno>
@@ -42,6 +43,7 @@ enum class Call {
     Getutent,
     Unlinkat,
     Openat,
+    Writev,
     Count_
 };
 
@@ -71,6 +73,9 @@ extern time_t g_fakeNow;
 // Replaces write(2) while set; the real one stays reachable as RealWrite.
 extern ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len);
 ssize_t RealWrite(int fd, const void *data, size_t len);
+// The same for writev(2).
+extern ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count);
+ssize_t RealWritev(int fd, const struct iovec *lines, int count);
 // While nonzero, a file system that has run out of inodes: an open or openat
 // that would create a file fails with ENOSPC while the directory it would go
 // into holds this many entries or more ("." and ".." not counted).

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "logfile/batch.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <sys/uio.h>
+
+#include "logfile/rotation.h"
+#include "logfile/stream_lock.h"
+#include "tavo.h"
+
+namespace tavo {
+
+namespace {
+
+constexpr char kNoTime[] = "Failed to get the time.";
+constexpr char kUnsupportedLevel[] = "Unsupported log level.";
+// Kept free in the held messages for whatever one line may still say: a
+// rotation's and retention's messages, a loss.
+constexpr size_t kLineMessageRoom = 1024;
+
+// One writev's worth; used only with g_logMutex held.
+struct iovec g_vector[kMaxBatchLines];
+
+// What a line says before it is written, as it would alone: the file is
+// open and locked by then.
+size_t MessageBytesBefore(const QueuedLine &line) noexcept {
+    if (line.data == nullptr) {
+        return sizeof kNoTime;
+    }
+    return line.unsupportedLevel ? sizeof kUnsupportedLevel : 0;
+}
+
+void SayBefore(const QueuedLine &line) noexcept {
+    if (line.data == nullptr) {
+        Say(kNoTime);
+    } else if (line.unsupportedLevel) {
+        Say(kUnsupportedLevel);
+    }
+}
+
+// Lines that fit into the file as it is, written together.
+class Group {
+  public:
+    bool empty() const noexcept { return first_ == nullptr; }
+    bool full() const noexcept { return vectorLines_ == kMaxBatchLines; }
+    uint64_t bytes() const noexcept { return bytes_; }
+    size_t messageBytes() const noexcept { return messageBytes_; }
+
+    void Add(QueuedLine *line) noexcept {
+        if (first_ == nullptr) {
+            first_ = line;
+        }
+        end_ = line->next;
+        messageBytes_ += MessageBytesBefore(*line);
+        if (line->data != nullptr) {
+            g_vector[vectorLines_].iov_base = const_cast<char *>(line->data);
+            g_vector[vectorLines_].iov_len = line->len;
+            ++vectorLines_;
+            bytes_ += line->len;
+        }
+    }
+
+    // Writes the group and says its lines' messages in order. Returns null
+    // when every line was written, else the line after the one lost.
+    // *size grows by what was written.
+    QueuedLine *Write(int64_t *size, bool *lost) noexcept {
+        *lost = false;
+        LineLoss loss;
+        // A single line goes the way a line alone goes, through the stream.
+        int whole = vectorLines_;
+        if (vectorLines_ > 1) {
+            whole = AppendLines(g_vector, vectorLines_, &loss);
+        }
+        QueuedLine *resume = nullptr;
+        int at = 0;
+        for (QueuedLine *line = first_; line != end_; line = line->next) {
+            SayBefore(*line);
+            if (line->data == nullptr) {
+                continue;
+            }
+            bool written = at < whole;
+            if (vectorLines_ == 1) {
+                written = Append(line->data, line->len) == TAVO_OK;
+            } else if (!written) {
+                SayLineLost(loss);
+            }
+            ++at;
+            if (!written) {
+                *lost = true;
+                resume = line->next;
+                break;
+            }
+            *size += static_cast<int64_t>(line->len);
+        }
+        *this = Group{};
+        return resume;
+    }
+
+  private:
+    QueuedLine *first_ = nullptr;
+    QueuedLine *end_ = nullptr;  // the line after the group's last
+    int vectorLines_ = 0;
+    uint64_t bytes_ = 0;
+    size_t messageBytes_ = 0;
+};
+
+bool Fits(int64_t size, uint64_t more) noexcept {
+    return static_cast<uint64_t>(size) + more <= g_maxLogSize;
+}
+
+}  // namespace
+
+QueuedLine *WriteBatch(const char *path, QueuedLine *batch, int64_t size,
+                       const HeldMessages &held) noexcept {
+    Group group;
+    bool lost = false;
+    QueuedLine *line = batch;
+    while (line != nullptr) {
+        if (line != batch &&
+            held.room() < group.messageBytes() + MessageBytesBefore(*line) + kLineMessageRoom) {
+            break;
+        }
+        QueuedLine *next = line->next;
+        if (line->data == nullptr || Fits(size, group.bytes() + line->len)) {
+            if (group.full()) {
+                QueuedLine *resume = group.Write(&size, &lost);
+                if (lost) {
+                    return resume;
+                }
+            }
+            group.Add(line);
+            line = next;
+            continue;
+        }
+        // The lines before it go into the full file, it into the fresh one.
+        QueuedLine *resume = group.Write(&size, &lost);
+        if (lost) {
+            return resume;
+        }
+        SayBefore(*line);
+        RoomForLine room = RotateForLine(path, line->len);
+        if (!room.append || Append(line->data, line->len) != TAVO_OK) {
+            // Whatever g_logFile holds now is closed after the batch; the
+            // lines after this one start from the path again.
+            return next;
+        }
+        size = room.size + static_cast<int64_t>(line->len);
+        line = next;
+    }
+    QueuedLine *resume = group.Write(&size, &lost);
+    return lost ? resume : line;
+}
+
+}  // namespace tavo

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+#include "logfile/group_commit.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "log/log_internal.h"
+#include "logfile/mutex_guard.h"
+#include "logfile/path_safety.h"
+
+namespace tavo {
+
+namespace {
+
+constexpr uint32_t kQueued = 0;
+constexpr uint32_t kSleeping = 1;
+constexpr uint32_t kWritten = 2;
+constexpr uint32_t kWrite = 3;
+
+// How long a waiter spins before it sleeps, in pause instructions: about
+// the length of one batch's hold of the record lock. A sleeping waiter
+// costs its writer a wake-up and itself a wait; a spinning one costs only
+// its own CPU.
+constexpr int kSpins = 4000;
+
+struct ChannelQueue {
+    QueuedLine *head = nullptr;
+    QueuedLine *tail = nullptr;
+    bool writing = false;  // a thread of the process writes this channel
+};
+
+// Held only for a few pointer moves; adaptive, so that a thread that meets
+// it taken spins briefly instead of sleeping.
+pthread_mutex_t g_queueMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+ChannelQueue g_queues[kChannelCount];
+std::atomic<bool> g_writerWaiting[kChannelCount];
+
+struct AheadSlot {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    int fd = -1;
+};
+AheadSlot g_ahead[kChannelCount];
+
+int Index(int channel) noexcept {
+    return channel >= 0 && channel < kChannelCount ? channel : kChannelCount - 1;
+}
+
+void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t value) noexcept {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
+}
+
+// The line's thread may return, and its frame go, the moment it sees the new
+// state: the wake that may follow only names the address, which at worst
+// wakes a later wait there early, and every wait looks at its state again.
+void Tell(QueuedLine *line, uint32_t state) noexcept {
+    if (line->state.exchange(state, std::memory_order_acq_rel) == kSleeping) {
+        (void)Futex(&line->state, FUTEX_WAKE_PRIVATE, 1);
+    }
+}
+
+uint32_t Wait(int channel, QueuedLine *line) noexcept {
+    for (int i = 0; i < kSpins; ++i) {
+        uint32_t state = line->state.load(std::memory_order_acquire);
+        if (state != kQueued) {
+            return state;
+        }
+        if (g_writerWaiting[channel].load(std::memory_order_relaxed)) {
+            break;
+        }
+        Pause();
+    }
+    uint32_t expected = kQueued;
+    if (!line->state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
+        return expected;
+    }
+    for (;;) {
+        uint32_t state = line->state.load(std::memory_order_acquire);
+        if (state != kSleeping) {
+            return state;
+        }
+        (void)Futex(&line->state, FUTEX_WAIT_PRIVATE, kSleeping);
+    }
+}
+
+}  // namespace
+
+Turn AwaitTurn(int channel, QueuedLine *line) noexcept {
+    const int c = Index(channel);
+    ChannelQueue &q = g_queues[c];
+    line->next = nullptr;
+    line->state.store(kQueued, std::memory_order_relaxed);
+    {
+        MutexGuard guard(&g_queueMutex);
+        if (!guard.locked()) {
+            return Turn::kRefused;
+        }
+        if (q.tail != nullptr) {
+            q.tail->next = line;
+        } else {
+            q.head = line;
+        }
+        q.tail = line;
+        if (!q.writing) {
+            q.writing = true;
+            g_writerWaiting[c].store(false, std::memory_order_relaxed);
+            return Turn::kWrite;
+        }
+    }
+    return Wait(c, line) == kWrite ? Turn::kWrite : Turn::kWritten;
+}
+
+std::atomic<bool> *WriterWaiting(int channel) noexcept {
+    return &g_writerWaiting[Index(channel)];
+}
+
+EarlyLogOpen OpenAhead(int channel, const char *path) noexcept {
+    AheadSlot &slot = g_ahead[Index(channel)];
+    MutexGuard guard(&slot.mutex);
+    if (!guard.locked()) {
+        return {};  // the open is made under g_logMutex instead
+    }
+    EarlyLogOpen early = OpenExistingLogFile(path);
+    slot.fd = early.fd;
+    return early;
+}
+
+void ClaimOpenAhead(int channel) noexcept {
+    AheadSlot &slot = g_ahead[Index(channel)];
+    SureMutexGuard guard(&slot.mutex);
+    slot.fd = -1;
+}
+
+QueuedLine *TakeBatch(int channel, int max) noexcept {
+    ChannelQueue &q = g_queues[Index(channel)];
+    SureMutexGuard guard(&g_queueMutex);
+    QueuedLine *first = q.head;
+    QueuedLine *last = first;
+    for (int n = 1; n < max && last->next != nullptr; ++n) {
+        last = last->next;
+    }
+    q.head = last->next;
+    if (q.head == nullptr) {
+        q.tail = nullptr;
+    }
+    last->next = nullptr;
+    return first;
+}
+
+void EndTurn(int channel, QueuedLine *own, QueuedLine *rest) noexcept {
+    const int c = Index(channel);
+    ChannelQueue &q = g_queues[c];
+    QueuedLine *next = nullptr;
+    {
+        SureMutexGuard guard(&g_queueMutex);
+        if (rest != nullptr) {
+            QueuedLine *last = rest;
+            while (last->next != nullptr) {
+                last = last->next;
+            }
+            last->next = q.head;
+            if (q.head == nullptr) {
+                q.tail = last;
+            }
+            q.head = rest;
+        }
+        next = q.head;
+        q.writing = next != nullptr;
+        g_writerWaiting[c].store(false, std::memory_order_relaxed);
+    }
+    if (next != nullptr) {
+        Tell(next, kWrite);
+    }
+    for (QueuedLine *line = own->next; line != rest;) {
+        QueuedLine *after = line->next;
+        Tell(line, kWritten);
+        line = after;
+    }
+}
+
+void HoldQueuesForFork() noexcept {
+    for (AheadSlot &slot : g_ahead) {
+        while (pthread_mutex_lock(&slot.mutex) != 0) {
+            (void)sched_yield();
+        }
+    }
+    while (pthread_mutex_lock(&g_queueMutex) != 0) {
+        (void)sched_yield();
+    }
+}
+
+void ReleaseQueuesInParent() noexcept {
+    (void)pthread_mutex_unlock(&g_queueMutex);
+    for (AheadSlot &slot : g_ahead) {
+        (void)pthread_mutex_unlock(&slot.mutex);
+    }
+}
+
+void ResetQueuesInChild() noexcept {
+    for (ChannelQueue &q : g_queues) {
+        q = ChannelQueue{};
+    }
+    for (std::atomic<bool> &waiting : g_writerWaiting) {
+        waiting.store(false, std::memory_order_relaxed);
+    }
+    // No record lock came along, so closing cannot drop one.
+    for (AheadSlot &slot : g_ahead) {
+        if (slot.fd >= 0) {
+            (void)close(slot.fd);
+            slot.fd = -1;
+        }
+    }
+    ReleaseQueuesInParent();
+}
+
+}  // namespace tavo
