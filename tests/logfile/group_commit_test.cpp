@@ -64,8 +64,8 @@ class LockHolder {
             if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(locked[1], &byte, 1) != 1) {
                 _exit(2);
             }
-            // Returns when the parent lets go, or closes its end.
-            [[maybe_unused]] ssize_t got = read(release[0], &byte, 1);
+            // Returns when the parent lets go; what it returns does not matter.
+            [[maybe_unused]] ssize_t released = read(release[0], &byte, 1);
             _exit(0);
         }
         close(locked[1]);
