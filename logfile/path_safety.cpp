@@ -292,7 +292,7 @@ extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
         Say("failed to get file information!");
         return TAVO_ERR_REFUSED;
     }
-    if (tavo::OwnerMayLog(st.st_uid)) {
+    if (tavo::IsAllowedOwner(st.st_uid)) {
         return 1;
     }
     Say("Please check the folder owner!");

@@ -54,7 +54,7 @@ struct PathCopy {
 // The owner rule of the path checks: root or the effective user. geteuid is
 // asked only for a file that is not root's, so a root service pays no
 // system call for it on every line.
-inline bool OwnerMayLog(uid_t owner) noexcept {
+inline bool IsAllowedOwner(uid_t owner) noexcept {
     return owner == 0 || owner == geteuid();
 }
 
@@ -63,7 +63,7 @@ inline bool OwnerMayLog(uid_t owner) noexcept {
 // through which lines or a chmod would reach a file elsewhere. No name at
 // all is the log's own file, removed since it was opened or looked at.
 inline bool IsOwnLogFile(const struct stat &st) noexcept {
-    return S_ISREG(st.st_mode) && OwnerMayLog(st.st_uid) && st.st_nlink <= 1;
+    return S_ISREG(st.st_mode) && IsAllowedOwner(st.st_uid) && st.st_nlink <= 1;
 }
 
 // IsOwnLogFile of the entry name of the directory dirFd, not followed through

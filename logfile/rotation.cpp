@@ -47,7 +47,7 @@ class TakenSequences {
     void Mark(unsigned seq) noexcept {
         bits_.get()[seq / 8] |= static_cast<unsigned char>(1u << (seq % 8));
     }
-    bool Taken(unsigned seq) const noexcept { return (bits_.get()[seq / 8] >> (seq % 8)) & 1u; }
+    bool IsTaken(unsigned seq) const noexcept { return (bits_.get()[seq / 8] >> (seq % 8)) & 1u; }
 
   private:
     MallocPtr<unsigned char> bits_;
@@ -111,7 +111,7 @@ bool TailPastTheLastName(DIR *dir, const char *stem, size_t stemLen, const Rotat
     if (!taken.ok() && strcmp(target->stamp, now.stamp) == 0 && target->sequence >= seq) {
         seq = target->sequence + 1;
     }
-    while (seq <= kMaxSequence && taken.ok() && taken.Taken(seq)) {
+    while (seq <= kMaxSequence && taken.ok() && taken.IsTaken(seq)) {
         ++seq;
     }
     if (seq > kMaxSequence) {
@@ -141,7 +141,7 @@ bool NextFreeTail(DIR *dir, const char *stem, size_t stemLen, const RotatedTail 
     unsigned seq =
         taken.ok() ? fresh.sequence
                    : (target->sequence >= fresh.sequence ? target->sequence + 1 : fresh.sequence);
-    while (seq <= kMaxSequence && taken.ok() && taken.Taken(seq)) {
+    while (seq <= kMaxSequence && taken.ok() && taken.IsTaken(seq)) {
         ++seq;
     }
     if (seq <= kMaxSequence) {

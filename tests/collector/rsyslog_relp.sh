@@ -85,6 +85,8 @@ done
 # Into the namespaces: pid 1 of its own pid namespace, so that when the test
 # ends in any way, the kernel kills every process left in it.
 namespaces=(--net --pid --fork --kill-child --mount-proc)
+# Without root, a user namespace of its own grants what these need.
+[ "$(id -u)" -eq 0 ] || namespaces=(--user --map-root-user "${namespaces[@]}")
 if [ "${TAVO_RELP_NAMESPACE:-}" != 1 ] || [ "$$" -ne 1 ]; then
   if ! unshare "${namespaces[@]}" true 2>/dev/null; then
     echo "cannot make a network and pid namespace (needs root or user namespaces); skipped"
@@ -340,13 +342,13 @@ tls)
 esac
 
 # The writers run for about their lines times the pause; under load longer.
-for _ in $(seq 6000); do
+for _ in $(seq 3000); do
   kill -0 "$writer_pid" 2>/dev/null || break
   sleep 0.1
 done
 writer_status=0
 if kill -0 "$writer_pid" 2>/dev/null; then
-  fail "the writers did not end within 10 minutes"
+  fail "the writers did not end within 5 minutes"
 fi
 wait "$writer_pid" || writer_status=$?
 writer_pid=""
