@@ -19,7 +19,7 @@ cmake --install "$build/tavo" --prefix "$prefix" >/dev/null
 missing=0
 for f in lib/libtavo.so include/tavo.h include/tavo.hpp lib/cmake/tavo/tavoConfig.cmake \
   lib/cmake/tavo/tavoConfigVersion.cmake lib/cmake/tavo/tavoTargets.cmake \
-  lib/pkgconfig/tavo.pc bin/tavo; do
+  lib/pkgconfig/tavo.pc bin/tavo share/bash-completion/completions/tavo; do
   if [ ! -e "$prefix/$f" ]; then
     echo "not installed: $f"
     missing=1

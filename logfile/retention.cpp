@@ -18,6 +18,7 @@
 #include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
+#include "logfile/safe_open.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -34,7 +35,7 @@ constexpr size_t kBatch = 21;
 // Retention's copy of the path holds 4095 characters and the NUL.
 constexpr size_t kRetentionCopySize = 4096;
 
-bool EndsWith(const char *text, size_t len, const char *tail, size_t tailLen) {
+bool HasSuffix(const char *text, size_t len, const char *tail, size_t tailLen) {
     return len >= tailLen && memcmp(text + len - tailLen, tail, tailLen) == 0;
 }
 
@@ -44,8 +45,8 @@ bool EndsWith(const char *text, size_t len, const char *tail, size_t tailLen) {
 // channel whose name extends this log's stem ("app.log" beside
 // "app_security.log"), anything that begins with its stem. Counting those
 // here would make this log's retention delete them.
-bool ClaimedByAnotherChannel(const char *name, const char *dirPart, const char *base,
-                             size_t stemLen) noexcept {
+bool IsClaimedByAnotherChannel(const char *name, const char *dirPart, const char *base,
+                               size_t stemLen) noexcept {
     const size_t dirLen = strlen(dirPart);
     for (const LogChannel &channel : kLogChannels) {
         const char *other = channel.path;
@@ -74,7 +75,7 @@ struct Candidate {
     bool rotated;
 };
 
-bool Older(const Candidate &a, const Candidate &b) {
+bool IsOlder(const Candidate &a, const Candidate &b) {
     return CompareFileName(a.name, b.name) < 0;
 }
 
@@ -83,7 +84,8 @@ bool Older(const Candidate &a, const Candidate &b) {
 // when it is still the file that was looked at, so a name swapped meanwhile
 // for a link or another file changes nothing.
 void SealRotatedFile(int dirFd, const char *name, const struct stat &seen) noexcept {
-    FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FdGuard fd(
+        AboveStandardStreams(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
         st.st_ino != seen.st_ino || !IsOwnLogFile(st)) {
@@ -104,7 +106,7 @@ struct Candidates {
     bool Admit(const char *name, bool seal, Candidate *c) const noexcept {
         size_t len = strlen(name);
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-            !EndsWith(name, len, ".log", kExtensionLength) || strcmp(name, base) == 0) {
+            !HasSuffix(name, len, ".log", kExtensionLength) || strcmp(name, base) == 0) {
             return false;
         }
         // A name in this log's rotated form is this log's before the broader
@@ -112,7 +114,7 @@ struct Candidates {
         RotatedTail tail;
         c->rotated = ParseRotatedName(name, base, stemLen, &tail);
         if (!c->rotated && (strncmp(name, base, stemLen) != 0 ||
-                            ClaimedByAnotherChannel(name, dirPart, base, stemLen))) {
+                            IsClaimedByAnotherChannel(name, dirPart, base, stemLen))) {
             return false;
         }
         struct stat st;
@@ -127,6 +129,57 @@ struct Candidates {
     }
 };
 
+// The oldest kBatch candidates of one pass over the listing, in byte order,
+// and how many candidates the listing holds in all.
+struct Oldest {
+    Candidate names[kBatch];
+    size_t held = 0;
+    uint64_t count = 0;
+};
+
+// One pass over what is left of the listing. The file just rotated counts
+// but is never held for removal: names that sort after every rotated file
+// ("tessar_run_old.log") would otherwise make it go first.
+void GatherOldest(DIR *dir, const Candidates &log, bool seal, const char *justRotated,
+                  Oldest *oldest) noexcept {
+    Candidate *names = oldest->names;
+    size_t &held = oldest->held;
+    while (const struct dirent *entry = readdir(dir)) {
+        Candidate c;
+        if (!log.Admit(entry->d_name, seal, &c)) {
+            continue;
+        }
+        ++oldest->count;
+        if (justRotated != nullptr && strcmp(c.name, justRotated) == 0) {
+            continue;
+        }
+        if (held < kBatch) {
+            names[held++] = c;
+            std::push_heap(names, names + held, IsOlder);
+        } else if (IsOlder(c, names[0])) {
+            std::pop_heap(names, names + held, IsOlder);
+            names[held - 1] = c;
+            std::push_heap(names, names + held, IsOlder);
+        }
+    }
+    std::sort_heap(names, names + held, IsOlder);
+}
+
+// Removes the first count of the gathered names. TAVO_OK, or TAVO_ERR_STEP
+// after the messages; what went before a failure stays removed.
+int RemoveOldest(int dirFd, const Oldest &oldest, uint64_t count) noexcept {
+    for (size_t i = 0; i < oldest.held && i < count; ++i) {
+        // Relative to the directory that was listed, so the name removed is
+        // the one that was looked at.
+        if (unlinkat(dirFd, oldest.names[i].name, 0) != 0) {
+            SayF("Failed to remove logfile, errno = %d.\n", errno);
+            Say("Failed to remove log file.");
+            return TAVO_ERR_STEP;
+        }
+    }
+    return TAVO_OK;
+}
+
 }  // namespace
 
 int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
@@ -135,14 +188,10 @@ int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
         Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
-    MallocPtr<char> resolved(realpath(DirName(copy.get()), nullptr));
+    // The canonical path's own directory, reached without a link: resolving
+    // one would send the removals into whatever directory it leads to.
+    DirHandle dir(ListDirectoryWithoutLinks(DirName(copy.get())));
     copy.reset();
-    if (resolved == nullptr) {
-        Say("Failed to check expired Log.");
-        return TAVO_ERR_LOG_ROTATE;
-    }
-    DirHandle dir(opendir(resolved.get()));
-    resolved.reset();
     if (dir == nullptr) {
         Say("Failed to opendir.");
         Say("Failed to check expired Log.");
@@ -187,50 +236,23 @@ int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexc
 
     // Each pass finds the oldest kBatch candidates of the whole listing and
     // removes as many of them as are too many, so the newest
-    // g_maxLogFileNum stay whatever the directory holds. The file just
-    // rotated counts but is never taken: names that sort after every rotated
-    // file ("tessar_run_old.log") would otherwise make it go first.
+    // g_maxLogFileNum stay whatever the directory holds.
     for (bool first = true;; first = false) {
-        Candidate oldest[kBatch];
-        size_t held = 0;
-        uint64_t count = 0;
         if (!first) {
             rewinddir(dir);
         }
-        while (const struct dirent *entry = readdir(dir)) {
-            Candidate c;
-            if (!log.Admit(entry->d_name, first, &c)) {
-                continue;
-            }
-            ++count;
-            if (justRotated != nullptr && strcmp(c.name, justRotated) == 0) {
-                continue;
-            }
-            if (held < kBatch) {
-                oldest[held++] = c;
-                std::push_heap(oldest, oldest + held, Older);
-            } else if (Older(c, oldest[0])) {
-                std::pop_heap(oldest, oldest + held, Older);
-                oldest[held - 1] = c;
-                std::push_heap(oldest, oldest + held, Older);
-            }
-        }
-        if (count <= g_maxLogFileNum) {
+        Oldest oldest;
+        GatherOldest(dir, log, first, justRotated, &oldest);
+        if (oldest.count <= g_maxLogFileNum) {
             return TAVO_OK;
         }
-        uint64_t expired = count - g_maxLogFileNum;
-        std::sort_heap(oldest, oldest + held, Older);
-        for (size_t i = 0; i < held && i < expired; ++i) {
-            // Relative to the directory that was listed, so the name removed
-            // is the one that was looked at.
-            if (unlinkat(log.dirFd, oldest[i].name, 0) != 0) {
-                SayF("Failed to remove logfile, errno = %d.\n", errno);
-                Say("Failed to remove log file.");
-                return TAVO_ERR_STEP;
-            }
+        uint64_t expired = oldest.count - g_maxLogFileNum;
+        int rc = RemoveOldest(log.dirFd, oldest, expired);
+        if (rc != TAVO_OK) {
+            return rc;
         }
         // Nothing held is nothing left to take: only the file just rotated.
-        if (expired <= held || held == 0) {
+        if (expired <= oldest.held || oldest.held == 0) {
             return TAVO_OK;
         }
     }

@@ -33,15 +33,19 @@ int CheckDataName(const char *name, size_t *length) noexcept {
 
 namespace {
 
-// Plain unaligned loads: names sit at any byte offset of their blocks.
-typedef uint64_t UnalignedWord __attribute__((aligned(1), may_alias));
-typedef uint32_t UnalignedHalf __attribute__((aligned(1), may_alias));
-
+// Names sit at any byte offset of their blocks: a copy into a local is the
+// unaligned load, and compilers make it one instruction.
+template <typename T>
+inline T Load(const char *p) noexcept {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
 inline uint64_t Word(const char *p) noexcept {
-    return *reinterpret_cast<const UnalignedWord *>(p);
+    return Load<uint64_t>(p);
 }
 inline uint32_t Half(const char *p) noexcept {
-    return *reinterpret_cast<const UnalignedHalf *>(p);
+    return Load<uint32_t>(p);
 }
 
 // Compares the first length bytes of two names a word at a time, the last

@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ gcc make pkg-config libgtest-dev libgmock-dev googl
 suite=(
   groff-base man-db                 # the manual pages are rendered and looked up
   rsyslog rsyslog-relp nftables     # the log collector follows and forwards the files
-  iproute2 util-linux               # in a network namespace of its own
+  iproute2 util-linux openssl       # in a network namespace of its own, over TLS
 )
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then

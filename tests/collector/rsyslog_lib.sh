@@ -25,11 +25,17 @@ need_rsyslog() {
 }
 
 # readme_block README MARKER: the first fenced block after the line
-# "<!-- MARKER -->".
+# "<!-- MARKER -->", without the indentation of a block inside a list item.
 readme_block() {
-  awk -v marker="<!-- $2 -->" '$0 == marker { marked = 1; next }
-    marked && /^```/ { if (inside) exit; inside = 1; next }
-    inside' "$1"
+  awk -v marker="<!-- $2 -->" '{ text = $0; sub(/^ +/, "", text) }
+    text == marker { marked = 1; next }
+    marked && text ~ /^```/ {
+      if (inside) exit
+      inside = 1
+      indent = length($0) - length(text)
+      next
+    }
+    inside { print substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0 }' "$1"
 }
 
 # require_in FILE TEXT...: fails, showing FILE, unless it holds every TEXT;

@@ -10,10 +10,13 @@
 #
 #   rsyslog_relp.sh CASE README WRITER [LAUNCHER...]
 #
-# CASE receiver: the receiver is killed (SIGKILL) and started again twice, and
-# the connection is cut once for a few seconds by an nftables rule.
+# CASE receiver: the receiver is killed (SIGKILL) and started again twice, the
+# second time once the sender's queue has gone to disk, and the connection is
+# cut once for a few seconds by an nftables rule.
 # CASE sender: the sender is stopped (SIGTERM) and started again twice; its
 # queue and imfile's state files let it go on where it stopped.
+# CASE tls: nothing fails, and the two talk TLS with the README's options and
+# certificates that the test makes with openssl.
 #
 # Every line must arrive, from the file of its own channel. RELP sends a
 # message again when its acknowledgement was lost with the connection, so
@@ -24,8 +27,8 @@
 # Everything runs in a network and pid namespace of the test's own: the
 # collectors talk over 127.0.0.1, the cut touches no other traffic, and
 # whatever the test leaves running dies with the namespace. Exit status 77
-# (skipped) when rsyslogd, its imfile, omrelp or imrelp module, nft, or the
-# namespaces are missing.
+# (skipped) when rsyslogd, its imfile, omrelp or imrelp module, nft, the
+# namespaces or, for tls, openssl are missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=rsyslog_lib.sh
@@ -57,6 +60,11 @@ sender)
   min_rotations=$((max_files + 1))
   max_size=1048576
   ;;
+tls)
+  lines=300 # about 3 s, enough for retention to delete files
+  max_size=65536
+  min_rotations=$((max_files + 2))
+  ;;
 *)
   echo "unknown case $case"
   exit 2
@@ -65,9 +73,11 @@ esac
 port=2514 # the README's
 
 need_rsyslog imfile omrelp imrelp
-for tool in nft ip unshare; do
+tools=(nft ip unshare)
+[ "$case" != tls ] || tools+=(openssl)
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed (Debian: nftables, iproute2, util-linux); skipped"
+    echo "$tool is not installed (Debian: nftables, iproute2, util-linux, openssl); skipped"
     exit 77
   fi
 done
@@ -75,6 +85,8 @@ done
 # Into the namespaces: pid 1 of its own pid namespace, so that when the test
 # ends in any way, the kernel kills every process left in it.
 namespaces=(--net --pid --fork --kill-child --mount-proc)
+# Without root, a user namespace of its own grants what these need.
+[ "$(id -u)" -eq 0 ] || namespaces=(--user --map-root-user "${namespaces[@]}")
 if [ "${TAVO_RELP_NAMESPACE:-}" != 1 ] || [ "$$" -ne 1 ]; then
   if ! unshare "${namespaces[@]}" true 2>/dev/null; then
     echo "cannot make a network and pid namespace (needs root or user namespaces); skipped"
@@ -108,24 +120,80 @@ mkdir "$dir/logs" "$dir/sender" "$dir/receiver"
 logs=$dir/logs
 central=$dir/central.log
 
+# with_tls NAME: the README's configuration NAME, and for the tls case with
+# the lines of "NAME tls" in place of the lines they stand for: the module
+# line that loads the same module, and the first line of the action or input
+# of the same type.
+with_tls() {
+  if [ "$case" != tls ]; then
+    readme_block "$readme" "$1"
+    return
+  fi
+  readme_block "$readme" "$1 tls" >"$dir/$1 tls"
+  readme_block "$readme" "$1" | awk -v tls="$dir/$1 tls" '
+    # A statement and its first parameter, such as module(load="omrelp".
+    function key(line) {
+      sub(/^ +/, "", line)
+      return match(line, /^[a-z]+\([a-z]+="[^"]*"/) ? substr(line, 1, RLENGTH) : ""
+    }
+    BEGIN {
+      while ((getline line < tls) > 0) {
+        if (line ~ /^ *[a-z]+\(/) { k = key(line); keys[++n] = k }
+        part[k] = part[k] (k in part ? "\n" : "") line
+      }
+    }
+    { k = key($0) }
+    k in part { print part[k]; used[k] = 1; next }
+    { print }
+    END { for (i = 1; i <= n; i++) if (!(keys[i] in used)) { print "no line for " keys[i] > "/dev/stderr"; exit 1 } }'
+}
+# A CA, and the certificates of the README's names that it signed.
+make_certificates() {
+  local tls=$dir/tls name
+  mkdir "$tls"
+  if ! openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=tavo test CA" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>"$tls/openssl.out"; then
+    cat "$tls/openssl.out"
+    echo "openssl made no CA"
+    exit 1
+  fi
+  for name in web-7 central; do
+    if ! openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$name.example.net" \
+      -addext "subjectAltName=DNS:$name.example.net" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+      -keyout "$tls/$name.key" -out "$tls/$name.pem" 2>"$tls/openssl.out"; then
+      cat "$tls/openssl.out"
+      echo "openssl made no certificate for $name"
+      exit 1
+    fi
+  done
+}
+
 # The README's configurations with this test's paths; a README that no
 # longer names those paths fails here.
 {
   echo "global(workDirectory=\"$dir/sender\")"
-  readme_block "$readme" "rsyslog sender" |
-    sed -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
+  with_tls "rsyslog sender" |
+    sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" \
+      -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
       -e "s|/var/log/myagent/security/tessar_security.log|$logs/brindel_security.log|" \
       -e "s|/var/log/myagent/tessar_operation.log|$logs/brindel_operation.log|" \
       -e "s|target=\"central.example.net\"|target=\"127.0.0.1\"|"
 } >"$dir/sender.conf"
 {
   echo "global(workDirectory=\"$dir/receiver\")"
-  readme_block "$readme" "rsyslog receiver" |
-    sed -e "s|/var/log/central/tavo.log|$central|"
+  with_tls "rsyslog receiver" |
+    sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" -e "s|/var/log/central/tavo.log|$central|"
 } >"$dir/receiver.conf"
 require_in "$dir/sender.conf" "$logs/brindel_run.log" "$logs/brindel_security.log" \
   "$logs/brindel_operation.log" 'target="127.0.0.1"' "port=\"$port\"" 'queue.filename='
 require_in "$dir/receiver.conf" "$central" "port=\"$port\""
+if [ "$case" = tls ]; then
+  make_certificates
+  require_in "$dir/sender.conf" 'tls="on"' "$dir/tls/ca.pem" "$dir/tls/web-7.pem" \
+    "$dir/tls/web-7.key"
+  require_in "$dir/receiver.conf" 'tls="on"' "$dir/tls/ca.pem" "$dir/tls/central.pem" \
+    "$dir/tls/central.key"
+fi
 check_config "$dir/sender.conf"
 check_config "$dir/receiver.conf"
 
@@ -169,11 +237,26 @@ wait_arrived() {
     sleep 0.5
   done
 }
+# kill_receiver [spill]: kills the receiver and starts it again a second
+# later, or with "spill" once the sender's queue has gone to disk (at most
+# 60 s).
 kill_receiver() {
   echo "receiver killed at $(arrived) of $expected lines"
   stop_pid "$receiver_pid" KILL
   receiver_pid=""
   sleep 1
+  if [ "${1:-}" = spill ]; then
+    local _
+    for _ in $(seq 600); do
+      compgen -G "$dir/sender/tavo_fwd.0*" >/dev/null && break
+      sleep 0.1
+    done
+    compgen -G "$dir/sender/tavo_fwd.0*" >/dev/null ||
+      fail "the sender's queue did not go to disk within 60 s"
+    # A little more, so that it spills more than its first few messages.
+    sleep 1
+    echo "sender's queue on disk: $(cat "$dir"/sender/tavo_fwd.0* | wc -c) bytes"
+  fi
   start_receiver
 }
 cut_connection() {
@@ -239,10 +322,11 @@ case $case in
 receiver)
   wait_arrived 10 || fail "the lines do not arrive"
   kill_receiver
-  wait_arrived 35 || fail "the lines do not arrive after the receiver's restart"
+  wait_arrived 25 || fail "the lines do not arrive after the receiver's restart"
   cut_connection
-  wait_arrived 60 || fail "the lines do not arrive after the cut"
-  kill_receiver
+  wait_arrived 40 || fail "the lines do not arrive after the cut"
+  # Down long enough for the queue to outgrow its memory.
+  kill_receiver spill
   breaks=3
   ;;
 sender)
@@ -252,16 +336,19 @@ sender)
   restart_sender
   breaks=2
   ;;
+tls)
+  breaks=0
+  ;;
 esac
 
 # The writers run for about their lines times the pause; under load longer.
-for _ in $(seq 6000); do
+for _ in $(seq 3000); do
   kill -0 "$writer_pid" 2>/dev/null || break
   sleep 0.1
 done
 writer_status=0
 if kill -0 "$writer_pid" 2>/dev/null; then
-  fail "the writers did not end within 10 minutes"
+  fail "the writers did not end within 5 minutes"
 fi
 wait "$writer_pid" || writer_status=$?
 writer_pid=""

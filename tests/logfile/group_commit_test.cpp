@@ -38,7 +38,7 @@ using tavo::test::LockedByAnotherProcess;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
-using tavo::test::WriteFile;
+using tavo::test::WriteLogFile;
 
 // Another process that holds the whole-file record lock of path until it is
 // let go.
@@ -64,7 +64,8 @@ class LockHolder {
             if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(locked[1], &byte, 1) != 1) {
                 _exit(2);
             }
-            (void)read(release[0], &byte, 1);  // returns when the parent lets go
+            // Returns when the parent lets go; what it returns does not matter.
+            [[maybe_unused]] ssize_t released = read(release[0], &byte, 1);
             _exit(0);
         }
         close(locked[1]);
@@ -200,7 +201,7 @@ TEST(GroupCommitThreads, QueuedLinesGoIntoTheFileWithOneWrite) {
     constexpr int kThreads = 6;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         LogOneBatch(files, kThreads);
@@ -223,7 +224,7 @@ TEST(GroupCommitThreads, BatchAcrossARotationPutsEachLineIntoItsFile) {
     const uint64_t limit = 4 * lineLen + lineLen / 2;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, old + "\n");
+    WriteLogFile(files.run, old + "\n");
     const std::string rotated = dir / "run.2024-03-05-07-08-09.log";
     auto r = RunInChild([&] {
         StartRunChannel(files, limit);
@@ -270,7 +271,7 @@ TEST(GroupCommitThreads, ShortWriteInABatchLosesOnlyTheCutLine) {
     constexpr int kThreads = 5;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         g_writevCalls = 0;
@@ -313,8 +314,8 @@ TEST(GroupCommitThreads, ForkWaitsForTheBatchAndTheChildHoldsNoLogDescriptor) {
     constexpr int kThreads = 4;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
-    WriteFile(files.sec, "");
+    WriteLogFile(files.run, "");
+    WriteLogFile(files.sec, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         g_logWrapper.secLogFunc = VortanSecFileLog;
@@ -369,7 +370,7 @@ TEST(GroupCommitThreads, ForkWaitsForTheBatchAndTheChildHoldsNoLogDescriptor) {
 TEST(GroupCommitThreads, CancelledWhileWaitingFinishesTheLineAndFreesEverything) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         LockHolder holder(files.run);
@@ -453,7 +454,7 @@ bool WaitForText(const std::string &path, const std::string &text) {
 TEST(GroupCommit, MessagesForAFullPipeHoldNoOtherProcess) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         int out[2];

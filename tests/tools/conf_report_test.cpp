@@ -152,6 +152,28 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(TavoResultText(111)) + ")"}}),
     tavo::test::RowName());
 
+// Where the report says each file goes is where InitLog puts its lines: the
+// given directory for one channel, the default one for the others.
+TEST_F(ConfReport, FilesGoWhereTheReportSays) {
+    ToolResult r = Check("[TESSAR_LOG]\nSecLogPath=@/logs\n", true);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string sec = dir() + "/logs/tessar_security.log";
+    const std::string run = dir() + "/home/.tessar_log/tessar_run.log";
+    EXPECT_NE(r.out.find("security file: \"" + sec + "\" passes the checks\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("run file: \"" + run + "\" passes the checks\n"), std::string::npos)
+        << r.out;
+    for (const char *channel : {"security", "run"}) {
+        ToolRun log;
+        log.args = {"log", "--path", dir_ / "agent.conf", "--channel", channel, "hello"};
+        log.env = {{"HOME", dir_ / "home"}};
+        ToolResult logged = RunTool(log);
+        EXPECT_EQ(logged.status, 0) << logged.err;
+    }
+    EXPECT_NE(ReadFile(sec).find("[hello]"), std::string::npos);
+    EXPECT_NE(ReadFile(run).find("[hello]"), std::string::npos);
+}
+
 TEST_F(ConfReport, MissingDefaultDirectoryIsReportedNotCreated) {
     ToolResult r = Check("[TESSAR_LOG]\nMaxLogSize=4096\n");
     EXPECT_EQ(r.status, 1) << r.out << r.err;

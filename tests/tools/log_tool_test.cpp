@@ -225,19 +225,21 @@ TEST_F(ToolLog, NulByteIsReportedNotDroppedSilently) {
               "tavo log: line 3 holds a NUL byte; the rest of that line is not written.\n");
 }
 
-// An endless line (here 128 MiB of zeros, a sparse file) costs the tool no
-// more memory than a short one: it never holds more than one entry.
+// An endless line (here 48 MiB of zeros, a sparse file) costs the tool no
+// more memory than a short one: it never holds more than one entry. Reading
+// the line whole would take 48 MiB; the bound leaves room for a sanitizer's
+// or an emulator's own (about 11 and 19 MiB).
 TEST_F(ToolLog, EndlessLineDoesNotGrowTheTool) {
     std::string zeros = dir_ / "zeros";
     WriteFile(zeros, "");
-    ASSERT_EQ(truncate(zeros.c_str(), 128 << 20), 0);
+    ASSERT_EQ(truncate(zeros.c_str(), 48 << 20), 0);
     ToolRun run;
     run.args = {"log", "--type", "2", "--path", logs()};
     run.inputPath = zeros;
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "tavo log: line 1 holds a NUL byte; the rest of that line is not written.\n");
-    EXPECT_LT(r.maxRssKiB, 64 * 1024);
+    EXPECT_LT(r.maxRssKiB, 40 * 1024);
 }
 
 // Under a file-size limit the write fails with EFBIG and the library says so;
