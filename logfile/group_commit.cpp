@@ -136,8 +136,13 @@ EarlyLogOpen OpenAhead(int channel, const char *path) noexcept {
     return early;
 }
 
-void ClaimOpenAhead(int channel) noexcept {
+void ClaimOpenAhead(int channel, bool holdingLogMutex) noexcept {
     AheadSlot &slot = g_ahead[Index(channel)];
+    if (holdingLogMutex) {
+        // A fork takes g_logMutex before it looks at the slots.
+        slot.fd = -1;
+        return;
+    }
     SureMutexGuard guard(&slot.mutex);
     slot.fd = -1;
 }

@@ -48,7 +48,7 @@ std::atomic<bool> *WriterWaiting(int channel) noexcept;
 // registered until ClaimOpenAhead, under g_logMutex, so that a fork in
 // between closes it in the child.
 EarlyLogOpen OpenAhead(int channel, const char *path) noexcept;
-void ClaimOpenAhead(int channel) noexcept;
+void ClaimOpenAhead(int channel, bool holdingLogMutex) noexcept;
 
 // Up to max lines from the head of the channel's queue, where the writer's
 // own line is, linked through next in queue order.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "logfile/diagnostics.h"
+#include "logfile/safe_open.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -31,6 +32,14 @@ constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NON
 // A name that vanishes or appears between two tries is another process
 // rotating or creating the file; past this many the open gives up.
 constexpr int kOpenAttempts = 4;
+
+// A channel's canonical path is opened with no link allowed in any
+// component; a caller's own path as open(2) does, links in its directory
+// part followed.
+int OpenLogPath(const char *path, int flags, mode_t mode, LogOpenFor who) noexcept {
+    return who == LogOpenFor::kChannel ? OpenWithoutLinks(path, flags, mode)
+                                       : open(path, flags, mode);
+}
 
 void PrintNotAFile() noexcept {
     Say("Input path is not a file.");
@@ -154,7 +163,7 @@ int CheckLogFileAccess(const char *path) noexcept {
     return TAVO_OK;
 }
 
-bool IsOpenedFileLoggable(const struct stat &st) noexcept {
+bool IsOpenedFileLoggable(const struct stat &st, LogOpenFor who) noexcept {
     if (!S_ISREG(st.st_mode)) {
         PrintNotAFile();
         Say("The path does not exist or the soft link exists.");
@@ -163,7 +172,7 @@ bool IsOpenedFileLoggable(const struct stat &st) noexcept {
     // A file removed since it was opened (another process's retention)
     // passes: the look at the name under the lock sends the writer on to the
     // file now there.
-    if (!IsOwnLogFile(st)) {
+    if (!IsOwnLogFile(st) || (who == LogOpenFor::kChannel && HasForeignMode(st))) {
         Say("Please check the folder owner!");
         Say("Check Legality failed.");
         return false;
@@ -171,22 +180,30 @@ bool IsOpenedFileLoggable(const struct stat &st) noexcept {
     return true;
 }
 
-EarlyLogOpen OpenExistingLogFile(const char *path) noexcept {
+EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who) noexcept {
     EarlyLogOpen early;
     // The length check, with its message, comes in the second step.
     if (path == nullptr || *path == '\0' || strnlen(path, kMaxPathLength + 1) > kMaxPathLength) {
         return early;
     }
-    early.fd = open(path, kLogOpenFlags);
+    if (StandardStreamMayBeClosed()) {
+        early.err = EEXIST;
+        return early;
+    }
+    early.fd = OpenLogPath(path, kLogOpenFlags, 0, who);
     if (early.fd < 0) {
         early.err = errno;
         return early;
+    }
+    if (early.fd <= STDERR_FILENO) {
+        NoteStandardStreamClosed();
     }
     early.statErr = fstat(early.fd, &early.st) == 0 ? 0 : errno;
     return early;
 }
 
-int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) noexcept {
+int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
+                  LogOpenFor who) noexcept {
     FdGuard fd(early.fd);
     early.fd = -1;
     if (!IsPathLengthValid(path)) {
@@ -196,6 +213,11 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
     int statErr = early.statErr;
     if (fd.get() >= 0) {
         *opened = early.st;
+        fd.reset(AboveStandardStreams(fd.release()));
+        if (fd.get() < 0) {
+            SayF("Open file failed, errno = %d.\n", errno);
+            return -1;
+        }
     } else {
         // The open itself refuses a link (no-follow) and the status of what
         // it opened decides the rest, so a path check ahead of it would
@@ -207,8 +229,9 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         // existing one, and checked as such.
         for (int attempt = 0; attempt < kOpenAttempts && (err == ENOENT || err == EEXIST);
              ++attempt) {
-            fd.reset(err == ENOENT ? open(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600)
-                                   : open(path, kLogOpenFlags));
+            fd.reset(AboveStandardStreams(
+                err == ENOENT ? OpenLogPath(path, kLogOpenFlags | O_CREAT | O_EXCL, 0600, who)
+                              : OpenLogPath(path, kLogOpenFlags, 0, who)));
             if (fd.get() >= 0) {
                 break;
             }
@@ -232,15 +255,15 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) no
         Say("Check Legality failed.");
         return -1;
     }
-    if (!IsOpenedFileLoggable(*opened)) {
+    if (!IsOpenedFileLoggable(*opened, who)) {
         return -1;
     }
     return fd.release();
 }
 
-int OpenLogDescriptor(const char *path, struct stat *opened) noexcept {
-    EarlyLogOpen early = OpenExistingLogFile(path);
-    return FinishLogOpen(path, early, opened);
+int OpenLogDescriptor(const char *path, struct stat *opened, LogOpenFor who) noexcept {
+    EarlyLogOpen early = OpenExistingLogFile(path, who);
+    return FinishLogOpen(path, early, opened, who);
 }
 
 }  // namespace tavo
@@ -291,7 +314,7 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
     // Non-blocking, so that a FIFO planted at the path cannot stall the
     // caller until some writer appears; regular files read as usual. Not
     // inherited by a program a host thread executes meanwhile.
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = tavo::AboveStandardStreams(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0) {
         SayF("Failed to open file, errno = %d.\n", errno);
         return nullptr;
@@ -306,7 +329,7 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
 
 extern "C" FILE *CreateLogFile(const char *path) noexcept {
     struct stat opened;
-    int fd = tavo::OpenLogDescriptor(path, &opened);
+    int fd = tavo::OpenLogDescriptor(path, &opened, tavo::LogOpenFor::kCaller);
     if (fd < 0) {
         return nullptr;
     }

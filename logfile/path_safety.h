@@ -107,33 +107,57 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 char *BaseName(char *copy) noexcept;
 char *DirName(char *copy) noexcept;
 
+// Who opens a log file, and so what it is allowed to be.
+enum class LogOpenFor {
+    // A channel's file, by the canonical path initialisation made: no link
+    // in any component, and only the mode of the log's own files (no bit
+    // for group or others, no set-id bit).
+    kChannel,
+    // CreateLogFile on a path of the host's: links in the directory part are
+    // followed, and an existing file keeps whatever mode it has.
+    kCaller,
+};
+
+// Group or others' permission bits, or set-id bits: not a mode the log ever
+// gives its files (0600 active, 0400 rotated). Such a file at a channel's
+// name is someone else's, renamed there, that others can read, and so also
+// hold a read lock on, which would stop every writer of the process.
+inline bool HasForeignMode(const struct stat &st) noexcept {
+    return (st.st_mode & (S_ISUID | S_ISGID | S_IRWXG | S_IRWXO)) != 0;
+}
+
 // Whether what a log descriptor was opened on may receive lines
-// (IsOwnLogFile); otherwise prints the messages of the path check that
-// refuses it.
-bool IsOpenedFileLoggable(const struct stat &st) noexcept;
+// (IsOwnLogFile, and for a channel no foreign mode); otherwise prints the
+// messages of the path check that refuses it.
+bool IsOpenedFileLoggable(const struct stat &st, LogOpenFor who = LogOpenFor::kChannel) noexcept;
 
 // The checks and the open of CreateLogFile, without the stream: the
-// descriptor (read-write, append, no-follow, close-on-exec, non-blocking; a
-// missing file is created exclusively with mode 0600) once the opened file
-// has passed IsOpenedFileLoggable, with its status in *opened. Otherwise -1
-// after the messages that say why; a refused file is closed untouched.
-int OpenLogDescriptor(const char *path, struct stat *opened) noexcept;
+// descriptor (read-write, append, no-follow, close-on-exec, non-blocking;
+// never 0, 1 or 2; a missing file is created exclusively with mode 0600)
+// once the opened file has passed IsOpenedFileLoggable, with its status in
+// *opened. Otherwise -1 after the messages that say why; a refused file is
+// closed untouched.
+int OpenLogDescriptor(const char *path, struct stat *opened,
+                      LogOpenFor who = LogOpenFor::kChannel) noexcept;
 
 // OpenLogDescriptor in two steps. The first only opens an existing file and
 // takes its status, without a message; it may run outside g_logMutex. The
 // second, under the mutex, checks, creates or explains, and closes a refused
 // descriptor: closing any descriptor of a file drops every record lock the
 // process holds on it, so nothing is closed where another thread may hold
-// one.
+// one. For the same reason the first step leaves a descriptor that came
+// out as 0, 1 or 2 to the second, which moves it; and where one of those
+// is closed it opens nothing (err EEXIST: the second step opens).
 struct EarlyLogOpen {
     int fd = -1;
     int err = ENOENT;  // of the open, when fd is -1
     int statErr = 0;   // of the fstat, when fd is set
     struct stat st = {};
 };
-EarlyLogOpen OpenExistingLogFile(const char *path) noexcept;
+EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who = LogOpenFor::kChannel) noexcept;
 // The descriptor, with its status in *opened, or -1 after the messages;
 // early is consumed either way.
-int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened) noexcept;
+int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
+                  LogOpenFor who = LogOpenFor::kChannel) noexcept;
 
 }  // namespace tavo

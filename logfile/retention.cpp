@@ -18,6 +18,7 @@
 #include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
+#include "logfile/safe_open.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -83,7 +84,8 @@ bool IsOlder(const Candidate &a, const Candidate &b) {
 // when it is still the file that was looked at, so a name swapped meanwhile
 // for a link or another file changes nothing.
 void SealRotatedFile(int dirFd, const char *name, const struct stat &seen) noexcept {
-    FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FdGuard fd(
+        AboveStandardStreams(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev ||
         st.st_ino != seen.st_ino || !IsOwnLogFile(st)) {
@@ -186,14 +188,10 @@ int RemoveExpiredLogs(const char *path, const char *justRotated) noexcept {
         Say("Failed to check expired Log.");
         return TAVO_ERR_LOG_ROTATE;
     }
-    MallocPtr<char> resolved(realpath(DirName(copy.get()), nullptr));
+    // The canonical path's own directory, reached without a link: resolving
+    // one would send the removals into whatever directory it leads to.
+    DirHandle dir(ListDirectoryWithoutLinks(DirName(copy.get())));
     copy.reset();
-    if (resolved == nullptr) {
-        Say("Failed to check expired Log.");
-        return TAVO_ERR_LOG_ROTATE;
-    }
-    DirHandle dir(opendir(resolved.get()));
-    resolved.reset();
     if (dir == nullptr) {
         Say("Failed to opendir.");
         Say("Failed to check expired Log.");

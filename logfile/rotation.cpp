@@ -19,6 +19,7 @@
 #include "logfile/path_safety.h"
 #include "logfile/retention.h"
 #include "logfile/rotated_name.h"
+#include "logfile/safe_open.h"
 #include "logfile/stream_lock.h"
 #include "logfile/timestamp.h"
 #include "secure/owned.h"
@@ -302,10 +303,11 @@ class FreshFile {
                 return;
             }
             // The flags of the writer's own creation, exclusive.
-            fd_.reset(openat(dirFd, name_,
-                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                 O_NONBLOCK | O_NOCTTY,
-                             0600));
+            fd_.reset(
+                AboveStandardStreams(openat(dirFd, name_,
+                                            O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                                O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                                            0600)));
             if (fd_.get() >= 0) {
                 break;
             }
@@ -428,7 +430,9 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
         Say("Failed to rename.");
         return TAVO_ERR_STEP;
     }
-    DirHandle dir(opendir(DirName(dirCopy.text)));
+    // Reached without a link, so that the rotation happens in the directory
+    // the canonical path names, not in one a link was swapped in for.
+    DirHandle dir(ListDirectoryWithoutLinks(DirName(dirCopy.text)));
     if (dir == nullptr) {
         SayF(
             "Failed to list the log directory for the rotated name, the line is lost. "

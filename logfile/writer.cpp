@@ -198,7 +198,7 @@ void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
         EarlyLogOpen early = OpenAhead(channel, path);
         std::atomic<bool> *waiting = WriterWaiting(channel);
         MutexGuard guard(&g_logMutex, waiting);
-        ClaimOpenAhead(channel);
+        ClaimOpenAhead(channel, guard.locked());
         if (!guard.locked()) {
             // A mutex that cannot be taken leaves no safe place for the
             // close; leaking the descriptor would be worse.

@@ -38,7 +38,7 @@ using tavo::test::LockedByAnotherProcess;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
-using tavo::test::WriteFile;
+using tavo::test::WriteLogFile;
 
 // Another process that holds the whole-file record lock of path until it is
 // let go.
@@ -201,7 +201,7 @@ TEST(GroupCommitThreads, QueuedLinesGoIntoTheFileWithOneWrite) {
     constexpr int kThreads = 6;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         LogOneBatch(files, kThreads);
@@ -224,7 +224,7 @@ TEST(GroupCommitThreads, BatchAcrossARotationPutsEachLineIntoItsFile) {
     const uint64_t limit = 4 * lineLen + lineLen / 2;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, old + "\n");
+    WriteLogFile(files.run, old + "\n");
     const std::string rotated = dir / "run.2024-03-05-07-08-09.log";
     auto r = RunInChild([&] {
         StartRunChannel(files, limit);
@@ -271,7 +271,7 @@ TEST(GroupCommitThreads, ShortWriteInABatchLosesOnlyTheCutLine) {
     constexpr int kThreads = 5;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         g_writevCalls = 0;
@@ -314,8 +314,8 @@ TEST(GroupCommitThreads, ForkWaitsForTheBatchAndTheChildHoldsNoLogDescriptor) {
     constexpr int kThreads = 4;
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
-    WriteFile(files.sec, "");
+    WriteLogFile(files.run, "");
+    WriteLogFile(files.sec, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         g_logWrapper.secLogFunc = VortanSecFileLog;
@@ -370,7 +370,7 @@ TEST(GroupCommitThreads, ForkWaitsForTheBatchAndTheChildHoldsNoLogDescriptor) {
 TEST(GroupCommitThreads, CancelledWhileWaitingFinishesTheLineAndFreesEverything) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         LockHolder holder(files.run);
@@ -454,7 +454,7 @@ bool WaitForText(const std::string &path, const std::string &text) {
 TEST(GroupCommit, MessagesForAFullPipeHoldNoOtherProcess) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         StartRunChannel(files);
         int out[2];

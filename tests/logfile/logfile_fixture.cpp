@@ -10,6 +10,11 @@
 
 namespace tavo::test {
 
+void WriteLogFile(const std::string &path, const std::string &content) {
+    WriteFile(path, content);
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0) << path;
+}
+
 void InitChannels(const ChannelFiles &files) {
     ASSERT_EQ(VortanInitLog("TEST", files.run.c_str(), files.sec.c_str(), files.op.c_str()), 0);
 }

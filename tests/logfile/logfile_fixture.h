@@ -38,6 +38,10 @@ inline void CallSink(LogSinkFunc sink, const char *module, int level, const char
     va_end(args);
 }
 
+// An active log file as the library leaves one: its content, mode 0600.
+// The writer refuses a file that group or others can reach.
+void WriteLogFile(const std::string &path, const std::string &content);
+
 inline int OpenDescriptorCount() {
     return static_cast<int>(ListDir("/proc/self/fd").size());
 }

@@ -23,6 +23,7 @@
 
 namespace {
 
+using tavo::test::BeforeNthCall;
 using tavo::test::Call;
 using tavo::test::CallSink;
 using tavo::test::DropPrivileges;
@@ -97,18 +98,6 @@ class Neighbour {
     int go_ = -1;
     int done_ = -1;
 };
-
-// The neighbour acts just before the nth call of a kind in the line, for a
-// case that needs the name changed at an exact step.
-Neighbour *g_neighbour = nullptr;
-Call g_actBefore = Call::Open;
-int g_callsLeft = 0;
-
-void ActBeforeCall(Call call) {
-    if (call == g_actBefore && g_callsLeft > 0 && --g_callsLeft == 0) {
-        g_neighbour->Act();
-    }
-}
 
 void PlantForeignFile(const std::string &path) {
     WriteFile(path, "theirs\n");
@@ -193,16 +182,10 @@ TEST_P(PlantedFileTest, PlantedNameGetsNoLineAndStaysAsItWas) {
             if (c.firstLine) {
                 CallSink(VortanRunFileLog, "m", 3, "first");
             }
-            if (c.nth == 0) {
-                neighbour.Act();
-            } else {
-                g_neighbour = &neighbour;
-                g_actBefore = c.before;
-                g_callsLeft = c.nth;
-                tavo::test::g_beforeCall = ActBeforeCall;
+            {
+                BeforeNthCall act(c.before, c.nth, [&] { neighbour.Act(); });
+                CallSink(VortanRunFileLog, "m", 3, "planted");
             }
-            CallSink(VortanRunFileLog, "m", 3, "planted");
-            tavo::test::g_beforeCall = nullptr;
             alarm(0);
             EXPECT_EQ(g_logFile, nullptr);
             EXPECT_EQ(neighbour.Finish(), 0) << "the neighbour saw the line";

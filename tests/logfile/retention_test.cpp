@@ -27,6 +27,7 @@ using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
 using tavo::test::WriteFile;
+using tavo::test::WriteLogFile;
 using Names = std::vector<std::string>;
 
 // "[stamp] [INFO] [m] [n]\n" is 32 bytes for a one-digit n.
@@ -103,7 +104,7 @@ TEST_P(RetentionOrderTest, RemovesTheOldestNamesAndKeepsTheFileJustRotated) {
     const OrderCase &c = GetParam();
     TempDir dir;
     std::string path = dir / "tessar_run.log";
-    WriteFile(path, std::string(100, 'x'));
+    WriteLogFile(path, std::string(100, 'x'));
     for (const std::string &name : c.before) {
         WriteFile(dir / name, "old\n");
     }

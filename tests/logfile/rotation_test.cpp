@@ -33,6 +33,7 @@ using tavo::test::ReadFile;
 using tavo::test::RunInChild;
 using tavo::test::TempDir;
 using tavo::test::WriteFile;
+using tavo::test::WriteLogFile;
 using Names = std::vector<std::string>;
 
 constexpr char kRotated[] = "run.2024-03-05-07-08-09.log";
@@ -70,7 +71,7 @@ TEST(Rotation, FileMayReachTheLimitExactly) {
 TEST(Rotation, KeepsOnlyTheNewestRotatedFilesOfThatLog) {
     TempDir dir;
     std::string path = dir / "tessar_run.log";
-    WriteFile(path, std::string(100, 'x'));
+    WriteLogFile(path, std::string(100, 'x'));
     for (const char *name :
          {"tessar_run.2024-03-01-10-00-00.log", "tessar_run.2024-03-02-10-00-00.log",
           "tessar_security.log", "tessar_run.log.bak", "other.log"}) {
@@ -110,7 +111,7 @@ TEST(Rotation, LineLongerThanTheLimitGoesIntoTheNewFile) {
 TEST(Rotation, FailureTextTakesPartInRotation) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, std::string(20, 'x'));
+    WriteLogFile(files.run, std::string(20, 'x'));
     auto r = RunInChild([&] {
         InitChannels(files);
         FaultScope faults;
@@ -215,7 +216,7 @@ TEST(Rotation, NeverReplacesAFileOfTheSameName) {
     TempDir dir;
     ChannelFiles files(dir);
     WriteFile(dir / kRotated, "someone else's\n");
-    WriteFile(files.run, std::string(40, 'x'));
+    WriteLogFile(files.run, std::string(40, 'x'));
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);
@@ -242,7 +243,7 @@ TEST_P(RotatedNameTest, PicksANameAfterEveryRotatedFileOfTheSecond) {
     const NameCase &c = GetParam();
     TempDir dir;
     std::string path = dir / "run.log";
-    WriteFile(path, "full\n");
+    WriteLogFile(path, "full\n");
     for (const std::string &n : c.present) {
         WriteFile(dir / n, "other\n");
     }
@@ -373,7 +374,7 @@ TEST(Rotation, ClockSteppedBackKeepsTheNewestFiles) {
 TEST(Rotation, FallsBackToLinkWhereNoReplaceIsUnsupported) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, std::string(40, 'x'));
+    WriteLogFile(files.run, std::string(40, 'x'));
     auto r = RunInChild([&] {
         InitChannels(files);
         FaultScope faults;
@@ -416,7 +417,7 @@ TEST_P(RotateLogFileTest, LeavesWhatItsStepLeaves) {
     const RotateCase &c = GetParam();
     TempDir dir;
     std::string path = dir / "run.log";
-    WriteFile(path, "full\n");
+    WriteLogFile(path, "full\n");
     chmod(path.c_str(), 0600);
     struct stat original;
     ASSERT_EQ(stat(path.c_str(), &original), 0);
@@ -526,7 +527,7 @@ TEST_P(RetentionFailureTest, StillWritesTheLineIntoTheNewFile) {
     const RetentionCase &c = GetParam();
     TempDir dir;
     std::string path = dir / "run.log";
-    WriteFile(path, "full\n");
+    WriteLogFile(path, "full\n");
     WriteFile(dir / "run.2024-03-01-00-00-00.log", "oldest\n");
     WriteFile(dir / "run.2024-03-02-00-00-00.log", "older\n");
     auto r = RunInChild([&] {
@@ -554,7 +555,6 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, RetentionFailureTest,
     ::testing::Values(
         RetentionCase{"Allocation", Call::Calloc, 1, ENOMEM, "Failed to check expired Log.\n"},
-        RetentionCase{"Resolution", Call::Realpath, 1, EACCES, "Failed to check expired Log.\n"},
         // The first listing chose the rotated name.
         RetentionCase{"Listing", Call::Opendir, 2, EMFILE,
                       "Failed to opendir.\nFailed to check expired Log.\n"},
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteLogData, FailedRotationDropsTheLineAndKeepsTheFile) {
     TempDir dir;
     std::string path = dir / "run.log";
-    WriteFile(path, "full\n");
+    WriteLogFile(path, "full\n");
     auto r = RunInChild([&] {
         FaultScope faults;
         FixClock();
@@ -618,7 +618,7 @@ TEST(WriteLogData, UnwritableDirectoryLosesEveryLineThatWouldPassTheLimit) {
         FixClock();
         InitChannels(files);
         // Owned by the user the child becomes, which initialisation refuses.
-        WriteFile(files.run, std::string(40, 'x'));
+        WriteLogFile(files.run, std::string(40, 'x'));
         ASSERT_EQ(chown(files.run.c_str(), 65534, 65534), 0);
         tavo::test::DropPrivileges();
         g_maxLogSize = 50;

@@ -30,6 +30,7 @@ using tavo::test::RunInChild;
 using tavo::test::TempDir;
 using tavo::test::WaitsForALock;
 using tavo::test::WriteFile;
+using tavo::test::WriteLogFile;
 using Names = std::vector<std::string>;
 
 TEST(LogFileLock, HeldOverTheWholeFileUntilUnlocked) {
@@ -109,7 +110,7 @@ TEST(LogFileLock, RefusalsArePrinted) {
 TEST(LogFileLock, FollowsAFileRotatedWhileWaiting) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, std::string(40, 'x'));
+    WriteLogFile(files.run, std::string(40, 'x'));
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);
@@ -168,7 +169,7 @@ void RemoveBeforeFirstFstat(Call call) {
 TEST(LogFileLock, FollowsAFileRemovedBeforeItsCheck) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "removed\n");
+    WriteLogFile(files.run, "removed\n");
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);
@@ -188,7 +189,7 @@ TEST(LogFileLock, FollowsAFileRemovedBeforeItsCheck) {
 TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
     TempDir dir;
     ChannelFiles files(dir);
-    WriteFile(files.run, "");
+    WriteLogFile(files.run, "");
     auto r = RunInChild([&] {
         InitChannels(files);
         int fds = tavo::test::OpenDescriptorCount();

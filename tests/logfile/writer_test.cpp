@@ -119,7 +119,7 @@ TEST(Writer, EachChannelWritesItsOwnFile) {
 TEST(Writer, AppendsToWhatTheFileHolds) {
     TempDir dir;
     ChannelFiles files(dir);
-    tavo::test::WriteFile(files.run, "earlier\n");
+    tavo::test::WriteLogFile(files.run, "earlier\n");
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);
@@ -244,7 +244,7 @@ TEST_P(WriterCutLineTest, LeavesOnlyWholeLines) {
     const CutCase &c = GetParam();
     TempDir dir;
     ChannelFiles files(dir);
-    tavo::test::WriteFile(files.run, "earlier\n");
+    tavo::test::WriteLogFile(files.run, "earlier\n");
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);
@@ -283,7 +283,7 @@ TEST(Writer, FileSizeLimitCutsNoLine) {
     TempDir dir;
     ChannelFiles files(dir);
     const std::string earlier(1000, 'e');
-    tavo::test::WriteFile(files.run, earlier + "\n");
+    tavo::test::WriteLogFile(files.run, earlier + "\n");
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);

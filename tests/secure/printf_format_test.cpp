@@ -98,12 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PrintfFormatPositions, NamedUpToTheLimit) {
     std::string format;
     for (size_t i = 1; i <= tavo::kMaxFormatArgs; ++i) {
-        format += "%" + std::to_string(i) + "$d";
+        format += '%';
+        format += std::to_string(i);
+        format += "$d";
     }
     FormatArgs args;
     ASSERT_TRUE(ReadPrintfFormat(format.c_str(), &args));
     EXPECT_EQ(args.count, tavo::kMaxFormatArgs);
-    format += "%" + std::to_string(tavo::kMaxFormatArgs + 1) + "$d";
+    format += '%';
+    format += std::to_string(tavo::kMaxFormatArgs + 1);
+    format += "$d";
     EXPECT_FALSE(ReadPrintfFormat(format.c_str(), &args));
 }
 

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -339,6 +341,35 @@ extern "C" int __wrap_openat(int dirFd, const char *path, int flags, ...) {
                              [&] { return __real_openat(dirFd, path, flags, mode); });
 }
 
+// syscall is variadic; the library makes it for openat2 alone, which glibc
+// offers no function for, and anything else passes through with the six
+// arguments the call can take.
+extern "C" long __real_syscall(long number, ...);
+extern "C" long __wrap_syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    if (number == SYS_openat2) {
+        const int dirFd = va_arg(ap, int);
+        const char *path = va_arg(ap, const char *);
+        struct open_how *how = va_arg(ap, struct open_how *);
+        const size_t size = va_arg(ap, size_t);
+        va_end(ap);
+        if (ShouldFail(Call::Openat2)) {
+            return -1;
+        }
+        const int flags = static_cast<int>(how->flags);
+        return OpenUnlessRefused(
+            (flags & O_DIRECTORY) != 0 ? Call::Opendir : Call::Open, dirFd, path, flags,
+            [&] { return static_cast<int>(__real_syscall(number, dirFd, path, how, size)); });
+    }
+    long args[6];
+    for (long &arg : args) {
+        arg = va_arg(ap, long);
+    }
+    va_end(ap);
+    return __real_syscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+}
+
 // fcntl is variadic; every command the library uses takes one pointer or int
 // argument, which travels in the same register either way.
 extern "C" int __real_fcntl(int fd, int cmd, ...);
@@ -352,3 +383,38 @@ extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
     }
     return __real_fcntl(fd, cmd, arg);
 }
+
+namespace tavo::test {
+
+namespace {
+
+Call g_nthCall = Call::Count_;
+int g_callsLeft = 0;
+std::function<void()> g_nthAct;
+
+void ActBeforeNthCall(Call call) {
+    if (call == g_nthCall && g_callsLeft > 0 && --g_callsLeft == 0) {
+        g_nthAct();
+    }
+}
+
+}  // namespace
+
+BeforeNthCall::BeforeNthCall(Call call, int nth, std::function<void()> act) {
+    if (nth == 0) {
+        act();
+        return;
+    }
+    g_nthCall = call;
+    g_callsLeft = nth;
+    g_nthAct = std::move(act);
+    g_beforeCall = ActBeforeNthCall;
+}
+
+BeforeNthCall::~BeforeNthCall() {
+    g_beforeCall = nullptr;
+    g_callsLeft = 0;
+    g_nthAct = nullptr;
+}
+
+}  // namespace tavo::test

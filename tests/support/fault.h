@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <functional>
 
 namespace tavo::test {
 
@@ -44,6 +45,11 @@ enum class Call {
     Unlinkat,
     Openat,
     Writev,
+    // openat2, which the library calls through syscall(2). It stands where
+    // open(2) and opendir(3) stood, so it also answers to their failures: a
+    // file's open to Open, a directory's to Opendir. Openat2 itself fails it
+    // before those are asked, as a kernel without it would (ENOSYS).
+    Openat2,
     Count_
 };
 
@@ -84,6 +90,17 @@ extern int g_inodeBudget;
 // case that changes the file system at an exact step (another process
 // planting a file between two calls, say).
 extern void (*g_beforeCall)(Call call);
+
+// Runs act once, just before the nth wrapped call of that kind that comes
+// from now (at once for nth 0), for a case that changes the file system at
+// an exact step of the library's. In place of g_beforeCall while it lives.
+class BeforeNthCall {
+  public:
+    BeforeNthCall(Call call, int nth, std::function<void()> act);
+    ~BeforeNthCall();
+    BeforeNthCall(const BeforeNthCall &) = delete;
+    BeforeNthCall &operator=(const BeforeNthCall &) = delete;
+};
 
 // Disarms everything when the scope ends, so one case cannot leak a fault
 // into the next.
