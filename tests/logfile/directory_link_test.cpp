@@ -97,6 +97,9 @@ class DirectoryLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(DirectoryLinkTest, NothingHappensInTheLinkedDirectory) {
     const LinkCase &c = GetParam();
+    if (!c.noOpenat2 && !tavo::test::KernelHasOpenat2()) {
+        GTEST_SKIP() << "the kernel, or the emulator, has no openat2";
+    }
     Scene s(c);
     auto r = RunInChild([&] {
         FaultScope faults;

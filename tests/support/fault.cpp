@@ -308,6 +308,12 @@ static mode_t CreationMode(int flags, va_list ap) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+// A directory opened to be listed stands where opendir(3) stood, whichever
+// call opens it; a step of a walk (O_PATH) is an open like any other.
+static Call OpenCall(Call call, int flags) {
+    return (flags & O_DIRECTORY) != 0 && (flags & O_PATH) == 0 ? Call::Opendir : call;
+}
+
 // An armed failure, then the inode budget, then the real call.
 template <typename Open>
 static int OpenUnlessRefused(Call call, int dirFd, const char *path, int flags, Open open) {
@@ -327,7 +333,7 @@ extern "C" int __wrap_open(const char *path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = CreationMode(flags, ap);
     va_end(ap);
-    return OpenUnlessRefused(Call::Open, AT_FDCWD, path, flags,
+    return OpenUnlessRefused(OpenCall(Call::Open, flags), AT_FDCWD, path, flags,
                              [&] { return __real_open(path, flags, mode); });
 }
 
@@ -337,14 +343,29 @@ extern "C" int __wrap_openat(int dirFd, const char *path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = CreationMode(flags, ap);
     va_end(ap);
-    return OpenUnlessRefused(Call::Openat, dirFd, path, flags,
+    return OpenUnlessRefused(OpenCall(Call::Openat, flags), dirFd, path, flags,
                              [&] { return __real_openat(dirFd, path, flags, mode); });
+}
+
+extern "C" long __real_syscall(long number, ...);
+
+bool tavo::test::KernelHasOpenat2() {
+    static const bool has = [] {
+        struct open_how how = {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        long fd = __real_syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0) {
+            close(static_cast<int>(fd));
+            return true;
+        }
+        return errno != ENOSYS;
+    }();
+    return has;
 }
 
 // syscall is variadic; the library makes it for openat2 alone, which glibc
 // offers no function for, and anything else passes through with the six
 // arguments the call can take.
-extern "C" long __real_syscall(long number, ...);
 extern "C" long __wrap_syscall(long number, ...) {
     va_list ap;
     va_start(ap, number);
@@ -355,6 +376,12 @@ extern "C" long __wrap_syscall(long number, ...) {
         const size_t size = va_arg(ap, size_t);
         va_end(ap);
         if (ShouldFail(Call::Openat2)) {
+            return -1;
+        }
+        // Where the kernel (or an emulator) lacks it, the library's open
+        // that follows is the one that counts.
+        if (!tavo::test::KernelHasOpenat2()) {
+            errno = ENOSYS;
             return -1;
         }
         const int flags = static_cast<int>(how->flags);

@@ -47,11 +47,15 @@ enum class Call {
     Writev,
     // openat2, which the library calls through syscall(2). It stands where
     // open(2) and opendir(3) stood, so it also answers to their failures: a
-    // file's open to Open, a directory's to Opendir. Openat2 itself fails it
-    // before those are asked, as a kernel without it would (ENOSYS).
+    // file's open to Open, a directory's to Opendir (as does an open or
+    // openat of a directory to be listed). Openat2 itself fails it before
+    // those are asked, as a kernel without it would (ENOSYS).
     Openat2,
     Count_
 };
+
+// Whether the kernel the tests run on has openat2 (an emulator may not).
+bool KernelHasOpenat2();
 
 // Makes the nth call from now (1 = the next one) fail with errno err; with
 // sticky, every call from then on fails too. Counting starts afresh.
