@@ -43,40 +43,52 @@ int Openat2NoLinks(const char *path, int flags, mode_t mode) noexcept {
 // Without openat2: from the root (or the working directory, for a relative
 // path) one component at a time, none followed if it is a link. The
 // components on the way are opened for the walk only (O_PATH), which, as a
-// lookup by path, needs nothing but search permission.
+// lookup by path, needs nothing but search permission. The first is looked
+// up by its own path ("/var"), which no link can stand in for either: the
+// root is never one.
 int WalkToDirectory(const char *dir) noexcept {
     constexpr int kStep = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     constexpr int kLast = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    FdGuard at(AboveStandardStreams(open(dir[0] == '/' ? "/" : ".", kStep)));
+    const bool absolute = dir[0] == '/';
+    FdGuard at;
     const char *rest = dir;
-    while (at.get() >= 0) {
+    for (;;) {
         while (*rest == '/') {
             ++rest;
         }
         if (*rest == '\0') {
             // The root itself, or the working directory.
-            return openat(at.get(), ".", kLast);
+            return at.get() >= 0 ? openat(at.get(), ".", kLast, 0)
+                                 : open(absolute ? "/" : ".", kLast, 0);
         }
         const char *end = strchrnul(rest, '/');
         const size_t len = static_cast<size_t>(end - rest);
-        char name[NAME_MAX + 1];
-        if (len > NAME_MAX || memcpy_s(name, sizeof name, rest, len) != 0) {
+        const bool first = at.get() < 0;
+        const size_t lead = first && absolute ? 1 : 0;
+        char name[NAME_MAX + 2];
+        if (len > NAME_MAX || memcpy_s(name + lead, sizeof name - lead, rest, len) != 0) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        name[len] = '\0';
+        if (lead != 0) {
+            name[0] = '/';
+        }
+        name[lead + len] = '\0';
         rest = end;
         while (*rest == '/') {
             ++rest;
         }
         const bool last = *rest == '\0';
-        int next = AboveStandardStreams(openat(at.get(), name, last ? kLast : kStep));
+        const int flags = last ? kLast : kStep;
+        // With a mode, unused, a fortified build keeps these the plain open
+        // and openat, as every other open of the library is.
+        int next =
+            AboveStandardStreams(first ? open(name, flags, 0) : openat(at.get(), name, flags, 0));
         if (next < 0 || last) {
             return next;
         }
         at.reset(next);
     }
-    return -1;
 }
 
 enum StandardStreams : int { kNotLookedAt, kAllOpen, kOneMayBeClosed };
