@@ -88,8 +88,9 @@ struct DefaultDirProbe {
 DefaultDirProbe ProbeDefaultDir(char *dir) noexcept;
 
 // Appends "/" and the file name behind the directory in path
-// (kChannelPathSize bytes): 0, 111 for a directory over kMaxLogDirLen, or
-// 74 when the name does not fit. Prints nothing.
+// (kChannelPathSize bytes): TAVO_OK, TAVO_ERR_INVALID for a directory over
+// kMaxLogDirLen, or TAVO_ERR_FORMAT when the name does not fit. Prints
+// nothing.
 int AppendLogFileName(char *path, const char *fileName) noexcept;
 
 // For each channel in order: an empty directory becomes the default one

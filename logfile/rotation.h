@@ -19,16 +19,16 @@ namespace tavo {
 int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept;
 
 // Appends len bytes of data to g_logFile as they are, without a size
-// check: 0, or 13 when they were not all taken.
+// check: TAVO_OK, or TAVO_ERR_SHORT_WRITE when they were not all taken.
 int Append(const char *data, size_t len) noexcept;
 
 // Where a line that would carry g_logFile past g_maxLogSize goes: rotates
 // the file (more than once when other processes fill the fresh file first)
 // and removes the rotated files beyond g_maxLogFileNum. With append set, the
 // line belongs in g_logFile, the fresh file, whose length under its lock is
-// size; result is 0, or 404 when retention failed (the line is written all
-// the same). Without it the rotation failed, with its messages: result is
-// 404 and the line is not written.
+// size; result is TAVO_OK, or TAVO_ERR_LOG_ROTATE when retention failed
+// (the line is written all the same). Without it the rotation failed, with
+// its messages: result is TAVO_ERR_LOG_ROTATE and the line is not written.
 struct RoomForLine {
     int result = 0;
     bool append = false;
