@@ -25,6 +25,7 @@ using tavo::test::CallSink;
 using tavo::test::FailCall;
 using tavo::test::FaultScope;
 using tavo::test::FixClock;
+using tavo::test::KernelOffersOpenat2;
 using tavo::test::kStamp;
 using tavo::test::ListDir;
 using tavo::test::MakeSymlink;
@@ -97,6 +98,9 @@ class DirectoryLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(DirectoryLinkTest, NothingHappensInTheLinkedDirectory) {
     const LinkCase &c = GetParam();
+    if (!c.noOpenat2 && !KernelOffersOpenat2()) {
+        GTEST_SKIP() << "no openat2 here: the line's own open follows a link in the directory part";
+    }
     Scene s(c);
     auto r = RunInChild([&] {
         FaultScope faults;

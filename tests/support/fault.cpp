@@ -1,6 +1,7 @@
 #include "support/fault.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -415,6 +416,17 @@ BeforeNthCall::~BeforeNthCall() {
     g_beforeCall = nullptr;
     g_callsLeft = 0;
     g_nthAct = nullptr;
+}
+
+bool KernelOffersOpenat2() {
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const long fd = __real_syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) {
+        (void)close(static_cast<int>(fd));
+        return true;
+    }
+    return errno != ENOSYS;
 }
 
 }  // namespace tavo::test

@@ -112,4 +112,9 @@ class FaultScope {
     FaultScope &operator=(const FaultScope &) = delete;
 };
 
+// Whether this kernel (or the emulator the tests run under) has openat2: a
+// case that counts the library's directory opens, or that needs the per-line
+// open to refuse a link in the directory part, means nothing without it.
+bool KernelOffersOpenat2();
+
 }  // namespace tavo::test
