@@ -136,7 +136,10 @@ remove() {
 trap remove EXIT
 $sudo dpkg -i "${amd64[@]}" >/dev/null
 installed=1
-ldconfig -p | grep -q 'libtavo.so (libc6,x86-64)' || fail "the dynamic linker does not know libtavo.so"
+# The cache is read whole (no grep -q): a grep leaving early could kill
+# ldconfig with SIGPIPE, which pipefail would take for a failed lookup.
+cache=$(ldconfig -p)
+grep -qF 'libtavo.so (libc6,x86-64)' <<<"$cache" || fail "the dynamic linker does not know libtavo.so"
 rm -rf "$consumer" && mkdir -p "$consumer"
 # The consumers are the examples that libtavo-dev ships, taken from the
 # package itself: a machine may be set up to install no documentation.
@@ -167,7 +170,8 @@ cmake --build "$consumer/cmake"
 ctest --test-dir "$consumer/cmake" --output-on-failure
 remove
 [ ! -e /usr/lib/x86_64-linux-gnu/libtavo.so ] || fail "libtavo.so is left after removal"
-if ldconfig -p | grep -q 'libtavo.so '; then
+cache=$(ldconfig -p)
+if grep -qF 'libtavo.so ' <<<"$cache"; then
   fail "the dynamic linker still lists libtavo.so after removal"
 fi
 

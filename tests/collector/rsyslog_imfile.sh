@@ -13,7 +13,7 @@
 # missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=rsyslog_lib.sh
+# shellcheck source-path=SCRIPTDIR source=rsyslog_lib.sh
 . "$here/rsyslog_lib.sh"
 mode=$1
 readme=$2

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # What the collector tests share: finding rsyslogd and its modules, taking a
 # configuration out of the README, and starting an rsyslogd of their own.
 # Sourced by the tests, which run with set -euo pipefail.

@@ -31,7 +31,7 @@
 # namespaces or, for tls, openssl are missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=rsyslog_lib.sh
+# shellcheck source-path=SCRIPTDIR source=rsyslog_lib.sh
 . "$here/rsyslog_lib.sh"
 case=$1
 readme=$2

@@ -25,6 +25,7 @@ using tavo::test::CallSink;
 using tavo::test::FailCall;
 using tavo::test::FaultScope;
 using tavo::test::FixClock;
+using tavo::test::KernelOffersOpenat2;
 using tavo::test::kStamp;
 using tavo::test::ListDir;
 using tavo::test::MakeSymlink;
@@ -97,8 +98,8 @@ class DirectoryLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(DirectoryLinkTest, NothingHappensInTheLinkedDirectory) {
     const LinkCase &c = GetParam();
-    if (!c.noOpenat2 && !tavo::test::KernelHasOpenat2()) {
-        GTEST_SKIP() << "the kernel, or the emulator, has no openat2";
+    if (!c.noOpenat2 && !KernelOffersOpenat2()) {
+        GTEST_SKIP() << "no openat2 here: the line's own open follows a link in the directory part";
     }
     Scene s(c);
     auto r = RunInChild([&] {

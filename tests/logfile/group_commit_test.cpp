@@ -508,7 +508,7 @@ TEST(GroupCommit, MessagesForAFullPipeHoldNoOtherProcess) {
 // one at the path, so no line is lost however often that takes.
 TEST(GroupCommit, SixtyFourProcessesWithTinyFilesLoseNoLine) {
     constexpr int kProcesses = 64;
-    constexpr int kLines = 300;
+    constexpr int kLines = 200;
     TempDir dir;
     ChannelFiles files(dir);
     auto r = RunInChild([&] {

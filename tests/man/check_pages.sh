@@ -40,7 +40,7 @@ mapfile -t exported < <(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_][A-Z
 for name in "${exported[@]}"; do
   if ! file=$(man -M "$manpath" -w 3 "$name" 2>/dev/null); then
     fail "man 3 $name finds no page"
-  elif ! lexgrog "$file" | grep -qF "\"$name - "; then
+  elif ! lexgrog "$file" | grep -F "\"$name - " >/dev/null; then
     fail "$(basename "$file"), which man 3 $name shows, does not name $name"
   fi
 done
@@ -50,7 +50,9 @@ for page in "$manpath"/man3/*.3.gz; do
   own=$(basename "$page" .3.gz)
   while read -r name; do
     [ "$name" = "$own" ] && continue
-    printf '%s\n' "${exported[@]}" | grep -qxF "$name" ||
+    # Not grep -q: leaving early, it could kill printf with SIGPIPE, which
+    # pipefail reports as a failure.
+    printf '%s\n' "${exported[@]}" | grep -xF "$name" >/dev/null ||
       grep -qE "^static inline [^(]*\b$name\(" "$header" ||
       fail "$own(3) names $name, which the library does not export"
   done < <(lexgrog "$page" | sed -n 's/^[^"]*"\([^ ]*\) - .*/\1/p')

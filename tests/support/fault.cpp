@@ -1,6 +1,7 @@
 #include "support/fault.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -349,20 +350,6 @@ extern "C" int __wrap_openat(int dirFd, const char *path, int flags, ...) {
 
 extern "C" long __real_syscall(long number, ...);
 
-bool tavo::test::KernelHasOpenat2() {
-    static const bool has = [] {
-        struct open_how how = {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        long fd = __real_syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-        if (fd >= 0) {
-            close(static_cast<int>(fd));
-            return true;
-        }
-        return errno != ENOSYS;
-    }();
-    return has;
-}
-
 // syscall is variadic; the library makes it for openat2 alone, which glibc
 // offers no function for, and anything else passes through with the six
 // arguments the call can take.
@@ -380,7 +367,7 @@ extern "C" long __wrap_syscall(long number, ...) {
         }
         // Where the kernel (or an emulator) lacks it, the library's open
         // that follows is the one that counts.
-        if (!tavo::test::KernelHasOpenat2()) {
+        if (!tavo::test::KernelOffersOpenat2()) {
             errno = ENOSYS;
             return -1;
         }
@@ -442,6 +429,20 @@ BeforeNthCall::~BeforeNthCall() {
     g_beforeCall = nullptr;
     g_callsLeft = 0;
     g_nthAct = nullptr;
+}
+
+bool KernelOffersOpenat2() {
+    static const bool offers = [] {
+        struct open_how how = {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        const long fd = __real_syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0) {
+            (void)close(static_cast<int>(fd));
+            return true;
+        }
+        return errno != ENOSYS;
+    }();
+    return offers;
 }
 
 }  // namespace tavo::test

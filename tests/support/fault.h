@@ -54,9 +54,6 @@ enum class Call {
     Count_
 };
 
-// Whether the kernel the tests run on has openat2 (an emulator may not).
-bool KernelHasOpenat2();
-
 // Makes the nth call from now (1 = the next one) fail with errno err; with
 // sticky, every call from then on fails too. Counting starts afresh.
 void FailCall(Call call, int nth = 1, int err = EIO, bool sticky = false);
@@ -115,5 +112,10 @@ class FaultScope {
     FaultScope(const FaultScope &) = delete;
     FaultScope &operator=(const FaultScope &) = delete;
 };
+
+// Whether this kernel (or the emulator the tests run under) has openat2: a
+// case that counts the library's directory opens, or that needs the per-line
+// open to refuse a link in the directory part, means nothing without it.
+bool KernelOffersOpenat2();
 
 }  // namespace tavo::test
