@@ -153,6 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                                kLinkInTheRetention, "second"},
                       LinkCase{"AtTheRetentionWithoutOpenat2", "logs", "logs", 3, Call::Open, true,
                                kLinkInTheRetention, "second"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"OthersRead", 0604}, ModeCase{"OthersWrite", 0602},
                       ModeCase{"OthersSearch", 0601}, ModeCase{"SetUserId", 04600},
                       ModeCase{"SetGroupId", 02600}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 // Whoever can read such a file can also hold a read lock on it, and the
 // writer would wait in its lock, with g_logMutex, every channel and every

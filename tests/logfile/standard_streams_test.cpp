@@ -108,6 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, StandardStreamsTest,
     ::testing::Values(ClosedCase{"StandardOutput", {STDOUT_FILENO}},
                       ClosedCase{"AllThree", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 }  // namespace

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptCase{"PositionalStars", "%3$*1$.*2$ld", {kInt, kInt, FormatArg::kLong}},
                       AcceptCase{"PositionalTwiceSameType", "%1$s %1$s", {FormatArg::kText}},
                       AcceptCase{"PositionalWithPercent", "%1$d%%", {kInt}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 struct RefuseCase {
     const char *name;
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"PositionalWithStarInOrder", "%1$*d"},
         RefuseCase{"InOrderWithPositionalStar", "%*1$d"}, RefuseCase{"PositionalGap", "%2$d"},
         RefuseCase{"PositionalTwoTypes", "%1$d %1$s"}, RefuseCase{"PositionOnErrnoText", "%1$m"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    tavo::test::RowName());
 
 TEST(PrintfFormatPositions, NamedUpToTheLimit) {
     std::string format;
