@@ -29,7 +29,6 @@ using tavo::test::FailCall;
 using tavo::test::FaultScope;
 using tavo::test::FixClock;
 using tavo::test::InitChannels;
-using tavo::test::KernelOffersOpenat2;
 using tavo::test::kStamp;
 using tavo::test::ListDir;
 using tavo::test::ModeOf;
@@ -390,9 +389,6 @@ class NamingListingTest : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(NamingListingTest, SaysWhatFailedAndThatTheLineIsLost) {
     const ListingCase &c = GetParam();
-    if (!KernelOffersOpenat2()) {
-        GTEST_SKIP() << "no openat2 here: the library lists the directory by another road";
-    }
     TempDir dir;
     ChannelFiles files(dir);
     WriteOwn(files.run, kFull, 0600);

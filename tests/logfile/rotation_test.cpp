@@ -25,7 +25,6 @@ using tavo::test::FailCall;
 using tavo::test::FaultScope;
 using tavo::test::FixClock;
 using tavo::test::InitChannels;
-using tavo::test::KernelOffersOpenat2;
 using tavo::test::kStamp;
 using tavo::test::ListDir;
 using tavo::test::LockedByAnotherProcess;
@@ -416,9 +415,6 @@ class RotateLogFileTest : public ::testing::TestWithParam<RotateCase> {};
 
 TEST_P(RotateLogFileTest, LeavesWhatItsStepLeaves) {
     const RotateCase &c = GetParam();
-    if (c.call == Call::Opendir && !KernelOffersOpenat2()) {
-        GTEST_SKIP() << "no openat2 here: the library lists the directory by another road";
-    }
     TempDir dir;
     std::string path = dir / "run.log";
     WriteLogFile(path, "full\n");
@@ -529,9 +525,6 @@ class RetentionFailureTest : public ::testing::TestWithParam<RetentionCase> {};
 // written there rather than lost; the failure is still reported.
 TEST_P(RetentionFailureTest, StillWritesTheLineIntoTheNewFile) {
     const RetentionCase &c = GetParam();
-    if (c.call == Call::Opendir && !KernelOffersOpenat2()) {
-        GTEST_SKIP() << "no openat2 here: the library lists the directory by another road";
-    }
     TempDir dir;
     std::string path = dir / "run.log";
     WriteLogFile(path, "full\n");
