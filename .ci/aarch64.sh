@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-compiles the library and the whole test suite for AArch64 and runs
 # every test under qemu-aarch64. GoogleTest is built for the target from
 # Debian's sources. Needs: g++-aarch64-linux-gnu qemu-user googletest cmake

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Debian packages: cpack makes them for amd64 and, with the cross tool chain,
 # for arm64, from builds with Debian's own compiler and linker flags, and
 # lintian checks both sets. The amd64 packages are installed with dpkg, a C

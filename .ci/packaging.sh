@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the library into a temporary prefix and builds two consumers
 # against that prefix alone: examples/consumer/ through find_package(tavo),
 # and one C file (and the C++ one) through pkg-config. Both run, with the

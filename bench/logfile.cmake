@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Peers the log file benchmark measures the library against, and its
 # file audit.
 find_package(spdlog REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines per second of the file sinks against a plain system-call floor and
 // two packaged loggers, in five shapes of threads, processes and rotation.
 // Every run's files are audited afterwards: a writer that is fast because

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every writer in the log file benchmark emits, and the audit of the
 // files a run leaves behind.
 #pragma once

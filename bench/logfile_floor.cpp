@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile_floor.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a safe per-line writer of this design can cost: plain system
 // calls, no stdio, every line handed to the kernel under the record lock.
 #pragma once

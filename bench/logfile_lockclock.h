@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time each writer spends waiting for and holding its fcntl record locks,
 // measured by interposing fcntl in the benchmark executable (which also
 // catches the calls of the shared peer libraries).

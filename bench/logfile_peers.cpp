@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile_peers.h"
 
 #include <log4cplus/fileappender.h>

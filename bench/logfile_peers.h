@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two widely packaged C++ loggers set up to write the benchmark's lines in
 // the library's layout, each line flushed to the kernel before the call
 // returns. Both are set up once per process and never torn down: every line

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The peer is msgpack-c from libmsgpack-dev. Its static archive is linked so
 # that the allocator wraps below count its blocks as well as the library's.
 find_package(msgpack CONFIG REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Costs of the TLV list and codec against floors and a peer, as ratios taken
 // within one run. Three messages: "small" (20 values, 8-character names,
 // 4- to 16-byte values), "large" (one 1 MiB value) and "many" (1000 values as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hardening for everything this directory builds: the library parses
 # untrusted buffers. Each measure is added only when none of the flags the
 # user gave (CFLAGS, CXXFLAGS, LDFLAGS, a distribution's build flags, the

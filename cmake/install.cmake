@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging: the library and its header, a CMake package exporting tavo::tavo,
 # a pkg-config file and the manual pages. Both descriptions locate the files
 # relative to themselves (the pkg-config file except under /usr, below), so an

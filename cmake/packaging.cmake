@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages. In a build directory configured with
 # -DCMAKE_INSTALL_PREFIX=/usr (and, for arm64, the cross tool chain),
 # `cpack -G DEB` makes:

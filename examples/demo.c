@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A demonstration agent. It sets up its own temporary directory with a
  * configuration file and three log directories, switches logging to files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Treats the input as a configuration file and runs every lookup on it.
 //
 // Input layout: one byte whose low and high nibbles give the lengths of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a printf format from untrusted bytes and formats it through the
 // bounds-checked functions and through vsnprintf with one fixed argument
 // list. Every conversion the builder writes matches the type of the

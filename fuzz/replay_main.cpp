@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays a fuzz target's corpus without libFuzzer: every file named on the
 // command line, or found in a directory named there, goes through the target
 // once. A crash or sanitizer report fails the run.

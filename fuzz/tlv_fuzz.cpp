@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parses untrusted bytes as a TLV message. A parsed list must serialise back
 // to a message of the input's length, parse again, and after the second pass
 // (which reverses the records once more) give back the input's body exactly;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libtavo: TLV messages, three-channel logging with rotation, an INI-style
  * configuration reader and a few validators, behind a plain C interface.

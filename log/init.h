@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the three log file paths for InitLog. The steps that decide what
 // an agent's configuration and HOME give are apart from the messages and the
 // mkdir, so that `tavo conf check` reports what InitLog would do with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the console sinks, the file writer and initialisation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile/path_safety.h"
 
 #include <ctype.h>

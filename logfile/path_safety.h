@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path checks and opens of the log file backend.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile/rotation.h"
 
 #include <ctype.h>

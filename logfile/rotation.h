@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Size rotation of a channel's log file. Called only from
 // inside one write, with g_logMutex held and g_logFile open and locked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile/stream_lock.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream of the log file being written and its whole-file record lock.
 // Everything here runs with g_logMutex held.
 #pragma once

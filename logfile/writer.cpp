@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile/writer.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file log writer: one line per call, appended to its channel's file.
 #pragma once
 

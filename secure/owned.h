@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ownership of what the C allocator hands out (malloc, calloc, realpath with
 // a null buffer), released on every path by the guard's destructor.
 #pragma once

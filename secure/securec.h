@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds-checked memory and string functions. Every copy and every formatting
 // step of the library goes through them. They are internal: the version script
 // keeps them out of the shared library's exports, so a host that brings its

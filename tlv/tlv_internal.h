@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the list operations and the wire codec.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, with apt-get, whichever of the named Debian packages are missing.
 # Without arguments: what building the library and its tests needs. With
 # --tests: that, and what the whole test suite runs, so that no test skips

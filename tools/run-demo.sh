@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and the demonstration host in build/ and runs the host.
 # The host leaves its files in a tavo-demo-* directory under TMPDIR; here
 # that is build/demo/, emptied before each run, so runs do not pile up in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and every test from scratch in build/ and runs them all.
 # Extra arguments go to cmake (for example -DTAVO_SANITIZE=address,undefined),
 # BUILD_DIR chooses another build folder and GENERATOR another CMake generator.

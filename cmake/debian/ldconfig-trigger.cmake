@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack after it has made the packages. CPack gives a package with a
 # library under /usr/lib postinst and postrm scripts that call ldconfig, and
 # has no option against them. The library package activates dpkg's ldconfig

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a message, sends it through a buffer and reads it back, looks a
 // value up in a configuration file and validates an address: the library's
 // jobs as a C++ service does them. Exits 0 when every step gave what it should.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C program built from pkg-config's flags alone:
  *   cc pkgconfig_consumer.c $(pkg-config --cflags --libs tavo)
  * It serialises the message with one int 7 named "id" under tag 5, checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Writes the log files that a log collector follows: PROCESSES processes of
  * THREADS threads each log LINES lines apiece, round robin over the run,
  * security and operation channels, through the shared library, as proxy

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A real log collector follows the three channel files while several
 # processes of several threads write them, rotate them by size and delete the
 # oldest rotated files: every line must reach the collector exactly once.

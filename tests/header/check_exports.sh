@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols the library defines with the public names of the
 # version script; any extra or missing name fails. Also checks the soname.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_linkage.sh LIB [hardened]
 # Fails unless libc.so.6 is the only library LIB needs: hosts load it into
 # processes that may carry no C++ runtime. The dynamic loader may stand

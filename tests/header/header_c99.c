@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled with -std=c99 -pedantic -Werror: the public header must stay
  * valid C99, and the two records hosts touch directly keep their layout. */
 #include "tavo.h"

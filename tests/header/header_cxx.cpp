@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header compiles as C++ with pedantic warnings as errors, and
 // its declarations keep C linkage there.
 #include "tavo.h"

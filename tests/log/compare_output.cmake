@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs HOST and fails unless its standard output equals the file EXPECTED
 # byte for byte.
 string(REPLACE "|" ";" LAUNCHER "${LAUNCHER}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host that links nothing but the shared library and logs to the console
  * before initialising logging. The operator identity is pinned by giving the
  * process its own getpwuid and ttyname_r, which the library's references

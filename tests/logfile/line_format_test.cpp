@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the log files can hold: formats that arrive with a %n conversion,
 // text handed over by an outside party, and every kind of line held against
 // the pattern the README gives log shippers.

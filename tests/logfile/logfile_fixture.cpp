@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logfile/logfile_fixture.h"
 
 #include <fcntl.h>

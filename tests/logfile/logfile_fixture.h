@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the log file backend's tests.
 #pragma once
 

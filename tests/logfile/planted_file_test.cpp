@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file a line is written to, in a log directory that other local users
 // can write (0777, or 1777 with the sticky bit): whatever they put at the
 // file's name. The service runs as an unprivileged user in a forked child;

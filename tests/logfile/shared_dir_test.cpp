@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotation and retention in a log directory that other local users can
 // write. The logging process runs as user 65534; the neighbour who plants
 // names is user 65533.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The parent's own program: a TLV round trip through the library that was
  * built with it. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures, builds and runs the parent project in WORK, with GoogleTest
 # hidden from find_package, then installs it: libtavo installs nothing
 # into a parent's tree unless asked.

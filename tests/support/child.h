@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a case in a forked child so that it starts from the library's state at
 // load (dispatch record, identity, path buffers) and cannot disturb others.
 #pragma once

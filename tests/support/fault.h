@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection from outside the library. The test executables link with
 // -Wl,--wrap=<call> for each call below, so that the library's references to it
 // land in fault.cpp, which forwards to the real call unless a case armed a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed operator identity for a case: the passwd entry and terminal the
 // identity fill sees come from fakes, and its login-record scan reads a file
 // of crafted records. Use inside RunInChild, before anything fills the

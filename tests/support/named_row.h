@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lets gtest name a table row in its messages instead of dumping its bytes.
 // A test file brings it in with `using tavo::test::PrintTo;` in the namespace
 // of its row types, where gtest's lookup finds it. RowName names the

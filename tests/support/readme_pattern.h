@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The regular expression the README gives log shippers for one line of a log
 // file, read from the README itself, so that what users are told stays true
 // to what is written. Header-only: it needs the test executable's

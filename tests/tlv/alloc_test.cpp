@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fails the 1st, 2nd, ... allocation of each operation until it succeeds. Every
 // failure must give its code and messages, leave the list as it was and the
 // out-pointers null, and release whatever the call had taken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixtures shared by the TLV cases: a sink that collects what the library
 // logs, a ledger of heap blocks, and a builder for wire bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo conf get and tavo check end to end: the value or verdict on standard
 // output, the exit status, and the library's code or messages on standard
 // error.

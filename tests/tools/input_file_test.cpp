@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file the tool cannot read is reported with its path and the reason, by
 // every command that reads one. A directory opens like a file and fails only
 // on the first read, which used to leave the reason out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo log end to end: the files it writes into, their line format (checked
 // against the pattern that the README gives log shippers), rotation, and
 // several tools writing into one file at once.

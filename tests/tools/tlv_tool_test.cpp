@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo tlv end to end: the bytes encode writes, what decode shows for them,
 // and how both report what the library refuses.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tavo binary as a user would, through the emulator in a cross
 // build, and collects what it wrote and how it ended.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line itself: every level answers --help on standard output
 // with status 0, and every malformed command is refused with status 2, a
 // message on standard error naming what is wrong, and nothing on standard

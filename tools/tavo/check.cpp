@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo check: the validators, answering on standard output and, like test(1),
 // through the exit status, so that a script can write `if tavo check ip "$a"`.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces shared by the subcommands of the tavo tool.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo conf get: one lookup through the library's configuration reader.
 #include <errno.h>
 #include <stdio.h>

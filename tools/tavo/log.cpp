@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo log: writes into a service's log files through the library, so that a
 // script's lines share the service's format, locks and rotation.
 #include <stdio.h>

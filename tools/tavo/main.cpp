@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo: the library's jobs from the shell. Standard output carries only
 // results; every diagnostic, the library's own included, goes to standard
 // error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavo tlv: builds a message with the library's setters and serialiser, and
 // shows what the library's parser makes of a buffer.
 #include <errno.h>
