@@ -37,6 +37,7 @@ using tavo::test::ListDir;
 using tavo::test::LockedByAnotherProcess;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
+using tavo::test::RunInProcesses;
 using tavo::test::TempDir;
 using tavo::test::WriteLogFile;
 
@@ -516,24 +517,11 @@ TEST(GroupCommit, SixtyFourProcessesWithTinyFilesLoseNoLine) {
         g_maxLogSize = 1024;
         g_maxLogFileNum = 1000000;
         g_logWrapper.runLogFunc = VortanRunFileLog;
-        std::vector<pid_t> children;
-        for (int p = 0; p < kProcesses; ++p) {
-            fflush(stdout);
-            pid_t pid = fork();
-            if (pid == 0) {
-                for (int n = 0; n < kLines; ++n) {
-                    LogMsg(TAVO_LOG_INFO, "p%02d n%03d", p, n);
-                }
-                fflush(stdout);
-                _exit(0);
+        RunInProcesses(kProcesses, [](int p) {
+            for (int n = 0; n < kLines; ++n) {
+                LogMsg(TAVO_LOG_INFO, "p%02d n%03d", p, n);
             }
-            children.push_back(pid);
-        }
-        for (pid_t pid : children) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
+        });
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");

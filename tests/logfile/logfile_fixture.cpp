@@ -50,6 +50,26 @@ bool LockedByAnotherProcess(const std::string &path, off_t from) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
+void RunInProcesses(int count, const std::function<void(int)> &body) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < count; ++p) {
+        // Nothing buffered before the fork is printed twice.
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            body(p);
+            fflush(stdout);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 bool WaitsForALock(pid_t pid) {
     std::ifstream locks("/proc/locks");
     std::string line;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ bool LockedByAnotherProcess(const std::string &path, off_t from = 0);
 
 // True once /proc/locks shows pid waiting for a record lock.
 bool WaitsForALock(pid_t pid);
+
+// Forks count writer processes, each running body with its number and then
+// exiting, and waits for them all; a writer that does not exit 0 fails the
+// case.
+void RunInProcesses(int count, const std::function<void(int)> &body);
 
 // The stamp every line of a case carries under FixClock().
 inline constexpr char kStamp[] = "[2024-03-05-07:08:09] ";

@@ -28,6 +28,7 @@ using tavo::test::ListDir;
 using tavo::test::ModeOf;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
+using tavo::test::RunInProcesses;
 using tavo::test::TempDir;
 using tavo::test::WriteFile;
 
@@ -170,21 +171,7 @@ TEST(Reliability, ThreadsShareOneChannel) {
 // a small count, retention removes files while other processes rotate.
 void LogFromProcesses(const ChannelFiles &files, uint64_t keep, int processes, int threads) {
     StartLogging(files, keep);
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            LogFromThreads(p, threads);
-            fflush(stdout);
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    RunInProcesses(processes, [&](int p) { LogFromThreads(p, threads); });
 }
 
 constexpr int kProcesses = 4;
