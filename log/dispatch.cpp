@@ -47,6 +47,16 @@ const char *LevelName(int level) noexcept {
     return (level >= 0 && level < kLevelCount) ? kLevelNames[level] : nullptr;
 }
 
+void RunLog(int level, const char *format, ...) noexcept {
+    if (!Passes(level)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    Emit(&LogWrapper::runLogFunc, level, format, args);
+    va_end(args);
+}
+
 }  // namespace tavo
 
 // The filter comes before va_start: a dropped message costs one comparison.
@@ -103,6 +113,6 @@ extern "C" void PexaLogFunc(int level, const char * /*fileName*/, const char * /
             return;
     }
     if (message != nullptr) {
-        LogMsg(mapped, "%s", message);
+        tavo::RunLog(mapped, "%s", message);
     }
 }
