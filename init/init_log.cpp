@@ -139,7 +139,7 @@ void ReadAgentConf(const char *path, const WorkArea &work) {
     // the default directory for that channel.
     for (int i = 0; i < kChannelCount; ++i) {
         (void)tavo::ReadLogDir(conf.get(), kAgentLabel, tavo::kConfDirKeys[i],
-                                     ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
+                               ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
     }
 }
 
@@ -282,7 +282,8 @@ extern "C" int InitLog(int type, int level, const char *path) noexcept {
     if (ret != TAVO_OK) {
         return ret;
     }
-    ret = tavo::StoreChannelPaths(profile.label, channels[0].path, channels[1].path, channels[2].path);
+    ret = tavo::StoreChannelPaths(profile.label, channels[0].path, channels[1].path,
+                                  channels[2].path);
     work.reset();
     if (ret != TAVO_OK) {
         if (proxy) {

@@ -47,16 +47,6 @@ const char *LevelName(int level) noexcept {
     return (level >= 0 && level < kLevelCount) ? kLevelNames[level] : nullptr;
 }
 
-void RunLog(int level, const char *format, ...) noexcept {
-    if (!Passes(level)) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    Emit(&LogWrapper::runLogFunc, level, format, args);
-    va_end(args);
-}
-
 }  // namespace tavo
 
 // The filter comes before va_start: a dropped message costs one comparison.
@@ -69,6 +59,12 @@ extern "C" void LogMsg(int level, const char *format, ...) noexcept {
     Emit(&LogWrapper::runLogFunc, level, format, args);
     va_end(args);
 }
+
+// The same code under a name of the library's own, so that its callers do
+// not go through the exported symbol, which a host may interpose.
+namespace tavo {
+void RunLog(int level, const char *format, ...) noexcept __attribute__((alias("LogMsg")));
+}  // namespace tavo
 
 extern "C" void SecLogMsg(int level, const char *format, ...) noexcept {
     if (!Passes(level)) {
