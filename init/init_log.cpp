@@ -14,6 +14,7 @@
 #include "logfile/channels.h"
 #include "logfile/path_safety.h"
 #include "secure/owned.h"
+#include "log/messages.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -72,21 +73,21 @@ int SetDefaultDir(char *dir) {
         case DefaultDirState::kMissing:
             // One level only: a HOME that does not exist is not made up here.
             if (mkdir(dir, 0700) != 0) {
-                printf("Failed to create log dir, errno = %d.\n", errno);
+                tavo::SayF("Failed to create log dir, errno = %d.\n", errno);
                 return TAVO_ERR_HOME_DIR;
             }
             return TAVO_OK;
         case DefaultDirState::kNoHome:
-            puts("Failed to get home path.");
+            tavo::Say("Failed to get home path.");
             break;
         case DefaultDirState::kNotFormatted:
-            puts("Init log: sprintf_s fail.");
+            tavo::Say("Init log: sprintf_s fail.");
             break;
         case DefaultDirState::kTooLong:
-            puts("Init log: failed to init, log path too long.");
+            tavo::Say("Init log: failed to init, log path too long.");
             break;
         case DefaultDirState::kRefused:
-            printf("No permission to perform operations on the home directory, errno = %d.\n",
+            tavo::SayF("No permission to perform operations on the home directory, errno = %d.\n",
                    probe.err);
             break;
     }
@@ -102,9 +103,9 @@ int SetChannelPath(const LogChannelSpec &channel) {
     }
     int ret = tavo::AppendLogFileName(channel.path, channel.fileName);
     if (ret == TAVO_ERR_INVALID) {
-        puts("Init log: failed to init, log path too long.");
+        tavo::Say("Init log: failed to init, log path too long.");
     } else if (ret != TAVO_OK) {
-        puts("Init log: sprintf fail.");
+        tavo::Say("Init log: sprintf fail.");
     }
     return ret;
 }
@@ -118,22 +119,22 @@ void ReadAgentConf(const char *path, const WorkArea &work) {
         case ConfFileState::kReadable:
             break;
         case ConfFileState::kNotOpened:
-            puts("Failed to open conf file when parse conf params.");
+            tavo::Say("Failed to open conf file when parse conf params.");
             return;
         case ConfFileState::kNotStated:
-            printf("Failed to stat file, errno = %d.", probe.err);
+            tavo::SayF("Failed to stat file, errno = %d.", probe.err);
             return;
         case ConfFileState::kBadSize:
-            printf("The length of conf file is 0 or exceeds the maximum value.");
+            tavo::SayF("The length of conf file is 0 or exceeds the maximum value.");
             return;
     }
     if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfSizeKey, tavo::kMaxLogSizeCap,
                            &g_maxLogSize) == TAVO_ERR_STEP) {
-        printf("[%s] LogSize will use default parameter.\n", kAgentLabel);
+        tavo::SayF("[%s] LogSize will use default parameter.\n", kAgentLabel);
     }
     if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfNumKey, tavo::kMaxLogFileNumCap,
                            &g_maxLogFileNum) == TAVO_ERR_STEP) {
-        printf("[%s] LogNum will use default parameter.\n", kAgentLabel);
+        tavo::SayF("[%s] LogNum will use default parameter.\n", kAgentLabel);
     }
     // A refused lookup leaves its zero-filled buffer empty, which selects
     // the default directory for that channel.
@@ -146,7 +147,7 @@ void ReadAgentConf(const char *path, const WorkArea &work) {
 int PrepareAgent(const char *path, WorkArea &work) {
     work.reset(static_cast<char *>(calloc(1, kWorkAreaSize)));
     if (!work) {
-        printf("Init log: [%s] Failed allocate memory for logPaths, errno = %d\n", kAgent.label,
+        tavo::SayF("Init log: [%s] Failed allocate memory for logPaths, errno = %d\n", kAgent.label,
                errno);
         return TAVO_ERR_NOMEM;
     }
@@ -158,12 +159,12 @@ int PrepareAgent(const char *path, WorkArea &work) {
 
 int PrepareProxy(const char *path, WorkArea &work) {
     if (path == nullptr) {
-        puts("Init log: [Brindel] log dir is null.");
+        tavo::Say("Init log: [Brindel] log dir is null.");
         return TAVO_ERR_NO_LOG_DIR;
     }
     work.reset(static_cast<char *>(calloc(1, kWorkAreaSize)));
     if (!work) {
-        puts("Init log: [Brindel] Failed to allocate memory for logPath.");
+        tavo::Say("Init log: [Brindel] Failed to allocate memory for logPath.");
         return TAVO_ERR_NOMEM;
     }
     // The NUL is copied too, so a directory of 4096 characters or more does
@@ -171,7 +172,7 @@ int PrepareProxy(const char *path, WorkArea &work) {
     size_t count = strlen(path) + 1;
     for (int i = 0; i < kChannelCount; ++i) {
         if (memcpy_s(ChannelBuffer(work, i), kChannelPathSize, path, count) != 0) {
-            puts("[Brindel] Init log failed, memcpy error.");
+            tavo::Say("[Brindel] Init log failed, memcpy error.");
             return TAVO_ERR_MEMCPY;
         }
     }
@@ -246,7 +247,7 @@ int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]
     for (const LogChannelSpec &channel : channels) {
         int ret = SetChannelPath(channel);
         if (ret != TAVO_OK) {
-            printf("Init log: [%s] set %s log name fail. ret = %d\n", label, channel.name, ret);
+            tavo::SayF("Init log: [%s] set %s log name fail. ret = %d\n", label, channel.name, ret);
             return ret;
         }
     }
@@ -264,7 +265,7 @@ extern "C" int InitLog(int type, int level, const char *path) noexcept {
     g_logWrapper.logLevel = level;
     g_logWrapper.logType = type;
     if (type == TAVO_LOG_TYPE_VORTAN) {
-        puts("Init log failed: unsupported log type.");
+        tavo::Say("Init log failed: unsupported log type.");
         return TAVO_ERR_REFUSED;
     }
     const bool proxy = type == TAVO_LOG_TYPE_BRINDEL;
@@ -287,9 +288,9 @@ extern "C" int InitLog(int type, int level, const char *path) noexcept {
     work.reset();
     if (ret != TAVO_OK) {
         if (proxy) {
-            printf("Init log: [Brindel] init log fail, ret = %d\n", ret);
+            tavo::SayF("Init log: [Brindel] init log fail, ret = %d\n", ret);
         } else {
-            printf("[%s] Init log fail, ret = %d\n", kAgent.label, ret);
+            tavo::SayF("[%s] Init log fail, ret = %d\n", kAgent.label, ret);
         }
         return ret;
     }

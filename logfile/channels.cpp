@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "logfile/path_safety.h"
+#include "log/messages.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -17,11 +18,11 @@ namespace tavo {
 int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,
                       const char *operationPath) noexcept {
     if (label == nullptr) {
-        puts("Log type is null.");
+        tavo::Say("Log type is null.");
         return TAVO_ERR_INVALID;
     }
     if (runPath == nullptr || securityPath == nullptr || operationPath == nullptr) {
-        printf("[%s] log file path is invalid.\n", label);
+        tavo::SayF("[%s] log file path is invalid.\n", label);
         return TAVO_ERR_LOG_PATH;
     }
     const char *paths[kChannelCount] = {runPath, securityPath, operationPath};
@@ -42,7 +43,7 @@ int StoreChannelPaths(const char *label, const char *runPath, const char *securi
             rc = TAVO_ERR_MEMCPY;
         }
         if (rc != TAVO_OK) {
-            printf("[%s] %s logPath is invalid.\n", label, channel.name);
+            tavo::SayF("[%s] %s logPath is invalid.\n", label, channel.name);
             return rc;
         }
     }

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/path_safety.h"
 #include "logfile/safe_open.h"
 #include "tavo.h"

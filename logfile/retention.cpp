@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "logfile/channels.h"
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "logfile/safe_open.h"

@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/log_open.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"

@@ -10,7 +10,7 @@
 
 #include "log/log_internal.h"
 #include "logfile/batch.h"
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/group_commit.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/stream_lock.h"

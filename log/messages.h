@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The messages of the log file backend. A write keeps them while it holds
-// the record lock and prints them once the lock is free: standard output
-// may be a pipe that nobody reads, and a print that blocks there must not
-// hold every other process's lines.
+// The one way out for the library's messages: every text it prints on
+// standard output, its own diagnostics and the console sinks' lines alike,
+// goes through Say or SayF. By default that is the stdio stream stdout, so a host
+// that points stdout at a stream of its own sees them too; the tool and the
+// tests may take them instead with SetMessageSink, without touching
+// descriptor 1.
+//
+// A write keeps its messages while it holds the record lock and prints
+// them once the lock is free: standard output may be a pipe that nobody
+// reads, and a print that blocks there must not hold every other process's
+// lines.
 #pragma once
 
 #include <stddef.h>
 
 namespace tavo {
+
+// Receives the bytes that would have gone to standard output, in order, in
+// pieces that need not end a line. It may be called from any thread that
+// logs, and must not call back into the library.
+using MessageSink = void (*)(const char *text, size_t length) noexcept;
+// Sends every later message to sink; nullptr gives them back to standard
+// output. Not for a host: the exported surface has no such hook.
+void SetMessageSink(MessageSink sink) noexcept;
 
 // As puts: the text and a line end.
 void Say(const char *text) noexcept;
