@@ -15,7 +15,7 @@ namespace tavo {
 
 namespace {
 
-thread_local HeldMessages *t_held = nullptr;
+thread_local MessageKeeper *t_held = nullptr;
 std::atomic<MessageSink> g_sink{nullptr};
 
 // Every message of the library is one short line; the few that quote a
@@ -51,37 +51,41 @@ void SetMessageSink(MessageSink sink) noexcept {
     g_sink.store(sink, std::memory_order_release);
 }
 
-HeldMessages::HeldMessages() noexcept : outer_(t_held) {
+MessageKeeper::MessageKeeper(char *text, size_t size, bool prints) noexcept
+    : text_(text), size_(size), prints_(prints), outer_(t_held) {
     text_[0] = '\0';
     t_held = this;
 }
 
-HeldMessages::~HeldMessages() {
-    Print();
-}
-
-void HeldMessages::Print() noexcept {
+void MessageKeeper::End() noexcept {
     if (!active_) {
         return;
     }
     active_ = false;
     t_held = outer_;
-    Flush();
 }
 
-void HeldMessages::Flush() noexcept {
-    if (used_ > 0) {
+void MessageKeeper::Flush() noexcept {
+    if (prints_ && used_ > 0) {
         Write(text_, used_);
         used_ = 0;
         text_[0] = '\0';
     }
 }
 
-void HeldMessages::Keep(const char *text) noexcept {
+void MessageKeeper::Keep(const char *text) noexcept {
     size_t len = strlen(text);
-    if (len <= room()) {
-        (void)memcpy_s(text_ + used_, kSize - used_, text, len + 1);
+    size_t room = size_ - 1 - used_;
+    if (len <= room) {
+        (void)memcpy_s(text_ + used_, size_ - used_, text, len + 1);
         used_ += len;
+        return;
+    }
+    if (!prints_) {
+        (void)memcpy_s(text_ + used_, size_ - used_, text, room);
+        used_ += room;
+        text_[used_] = '\0';
+        truncated_ = true;
         return;
     }
     // Out of room: the order of the messages matters more than the moment
@@ -91,7 +95,7 @@ void HeldMessages::Keep(const char *text) noexcept {
 }
 
 void Say(const char *text) noexcept {
-    HeldMessages *held = t_held;
+    MessageKeeper *held = t_held;
     if (held == nullptr) {
         WriteLine(text);
         return;
@@ -106,7 +110,7 @@ void SayF(const char *format, ...) noexcept {
     char text[kShortMessage];
     int n = vsprintf_s(text, sizeof text, format, args);
     va_end(args);
-    HeldMessages *held = t_held;
+    MessageKeeper *held = t_held;
     if (n > 0) {
         if (held != nullptr) {
             held->Keep(text);
@@ -115,16 +119,19 @@ void SayF(const char *format, ...) noexcept {
         }
         return;
     }
-    // Too long for the stack: printed as it comes, after what is kept.
-    if (held != nullptr) {
-        held->Flush();
-    }
+    // Too long for the stack, which only a message quoting a host's text
+    // can be: formatted on the heap instead.
     char *longer = nullptr;
     va_start(args, format);
     n = vasprintf(&longer, format, args);
     va_end(args);
     MallocPtr<char> owned(n >= 0 ? longer : nullptr);
-    if (owned) {
+    if (!owned) {
+        return;
+    }
+    if (held != nullptr) {
+        held->Keep(owned.get());
+    } else {
         Write(owned.get(), static_cast<size_t>(n));
     }
 }

@@ -30,34 +30,71 @@ void Say(const char *text) noexcept;
 void SayF(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // While one is in place on a thread, that thread's messages are kept in it,
-// in order, and printed by Print() or when it goes away. Messages that do
-// not fit are not lost: what is kept is printed first, then they are.
-class HeldMessages {
+// in order, rather than written out. The two kinds below differ in what
+// becomes of them.
+class MessageKeeper {
   public:
-    static constexpr size_t kSize = 4096;
+    MessageKeeper(const MessageKeeper &) = delete;
+    MessageKeeper &operator=(const MessageKeeper &) = delete;
 
-    HeldMessages() noexcept;
-    ~HeldMessages();
-    HeldMessages(const HeldMessages &) = delete;
-    HeldMessages &operator=(const HeldMessages &) = delete;
+  protected:
+    MessageKeeper(char *text, size_t size, bool prints) noexcept;
+    ~MessageKeeper() = default;
+    // Stops keeping: the thread's messages go where they went before.
+    void End() noexcept;
+    // Writes out what is kept (only for a keeper that prints).
+    void Flush() noexcept;
 
-    // Room left, in bytes, for messages yet to come.
-    size_t room() const noexcept { return kSize - 1 - used_; }
-    // Prints what is kept and stops keeping.
-    void Print() noexcept;
+    char *const text_;
+    const size_t size_;
+    size_t used_ = 0;
+    bool truncated_ = false;
 
   private:
     friend void Say(const char *text) noexcept;
     friend void SayF(const char *format, ...) noexcept;
-    // Keeps text, or prints it (after what is kept) when it does not fit.
+    // Keeps text; when it does not fit, a keeper that prints writes out what
+    // it kept and then text, and one that captures keeps what fits.
     void Keep(const char *text) noexcept;
-    // Prints what is kept, and keeps on keeping.
-    void Flush() noexcept;
 
-    char text_[kSize];
-    size_t used_ = 0;
+    const bool prints_;
     bool active_ = true;
-    HeldMessages *outer_;
+    MessageKeeper *outer_;
+};
+
+// Messages held while a record lock is, and printed by Print() or when it
+// goes away. Messages that do not fit are not lost: what is kept is printed
+// first, then they are.
+class HeldMessages : public MessageKeeper {
+  public:
+    static constexpr size_t kSize = 4096;
+
+    HeldMessages() noexcept : MessageKeeper(own_, kSize, true) {}
+    ~HeldMessages() { Print(); }
+
+    // Room left, in bytes, for messages yet to come.
+    size_t room() const noexcept { return kSize - 1 - used_; }
+    // Prints what is kept and stops keeping.
+    void Print() noexcept {
+        End();
+        Flush();
+    }
+
+  private:
+    char own_[kSize];
+};
+
+// Messages captured into the caller's buffer and never printed, so that a
+// step can be tried without a word reaching standard output and its
+// messages shown later, or elsewhere. A message that does not fit is cut
+// and truncated() says so.
+class MessageCapture : public MessageKeeper {
+  public:
+    MessageCapture(char *buffer, size_t size) noexcept : MessageKeeper(buffer, size, false) {}
+    ~MessageCapture() { End(); }
+
+    const char *text() const noexcept { return text_; }
+    bool truncated() const noexcept { return truncated_; }
 };
 
 }  // namespace tavo

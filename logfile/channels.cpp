@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "logfile/path_safety.h"
 #include "log/messages.h"
+#include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -14,6 +14,17 @@ char g_secLogPath[tavo::kPathBufferSize];
 char g_opLogPath[tavo::kPathBufferSize];
 
 namespace tavo {
+
+int CheckChannelPath(const char *path, char *canonical, uint32_t size) noexcept {
+    int rc = CheckPathCharacters(path);
+    if (rc == TAVO_OK) {
+        rc = CheckLogFileAccess(path);
+    }
+    if (rc == TAVO_OK) {
+        rc = CanonicalLogPath(path, canonical, size);
+    }
+    return rc;
+}
 
 int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,
                       const char *operationPath) noexcept {
@@ -31,13 +42,7 @@ int StoreChannelPaths(const char *label, const char *runPath, const char *securi
         // Resolved aside first, so that a channel that fails keeps the path
         // an earlier initialisation gave it.
         char canonical[kPathBufferSize];
-        int rc = CheckPathCharacters(paths[i]);
-        if (rc == TAVO_OK) {
-            rc = CheckLogFileAccess(paths[i]);
-        }
-        if (rc == TAVO_OK) {
-            rc = CanonicalLogPath(paths[i], canonical, sizeof canonical);
-        }
+        int rc = CheckChannelPath(paths[i], canonical, sizeof canonical);
         if (rc == TAVO_OK &&
             memcpy_s(channel.path, kPathBufferSize, canonical, sizeof canonical) != 0) {
             rc = TAVO_ERR_MEMCPY;

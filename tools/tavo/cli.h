@@ -15,7 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "init/init_log.h"
+#include "init/plan.h"
+#include "tavo.h"
 
 namespace tavo::cli {
 
@@ -95,32 +96,26 @@ File OpenToRead(const std::string &path, const char *mode);
 std::string DirectoryProblem(const std::string &path);
 
 // Puts a sink into every slot of the dispatch record that prints the
-// library's messages on standard error in the console format, so that
-// standard output carries nothing but results (a TLV buffer, a value).
+// library's log lines on standard error in the console format, and sends
+// the library's other messages there too, so that standard output carries
+// nothing but results (a TLV buffer, a value).
 void SendLibraryMessagesToStderr();
+// What the library printed since the last SendLibraryMessagesToStderr, for
+// a failure text to quote.
+const std::string &LibraryMessages();
 
 // Text in double quotes with quotes, backslashes and anything but printable
 // ASCII escaped, so that a name or value from a message or a file cannot
 // drive the terminal, and a carriage return shows.
 std::string Quoted(std::string_view text);
 
-// While it lives, what the library prints on standard output goes to
-// standard error, so that standard output carries only the tool's results.
-class LibraryOutputToStderr {
-  public:
-    LibraryOutputToStderr();
-    ~LibraryOutputToStderr();
-    LibraryOutputToStderr(const LibraryOutputToStderr &) = delete;
-    LibraryOutputToStderr &operator=(const LibraryOutputToStderr &) = delete;
+// Why InitLog would not read the agent's configuration file at path, as its
+// plan tells, or nullopt when it reads it. The library's own messages on
+// the file go to standard error.
+std::optional<std::string> ConfFileProblem(const std::string &path, const ConfPlan &conf);
 
-  private:
-    int saved_ = -1;
-};
-
-// Why InitLog would not read the agent's configuration file at path, or
-// nullopt with the file open in conf. The library's own messages go to
-// standard error.
-std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &conf);
+// The level names of log lines, by level.
+inline constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
 // Decimal, or hexadecimal after 0x, with an optional sign; the whole text
 // must be the number and it must fit T.
