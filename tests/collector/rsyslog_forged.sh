@@ -4,10 +4,10 @@
 # collector as the one message it is, with the line feed and the escape
 # written as '#' and three octal digits, and no second message.
 #
-#   rsyslog_forged.sh README WRITER [LAUNCHER...]
+#   rsyslog_forged.sh PAGE WRITER [LAUNCHER...]
 #
 # The collector is an rsyslogd of its own with the README's imfile
-# configuration, as in rsyslog_imfile.sh. Exit status 77 (skipped) when
+# configuration that the guide page PAGE shows, as in rsyslog_imfile.sh. Exit status 77 (skipped) when
 # rsyslogd or its imfile module is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
