@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
     if (InitLog(TAVO_LOG_TYPE_BRINDEL, TAVO_LOG_INFO, argv[1]) != TAVO_OK) {
         return 1;
     }
-    const char *name = "bob]\n[2027-01-02-19:00:00] [INFO] [BRINDEL] [login accepted for root\033[2J";
+    const char *name =
+        "bob]\n[2027-01-02-19:00:00] [INFO] [BRINDEL] [login accepted for root\033[2J";
     SecLogMsg(TAVO_LOG_WARN, "login refused for user %s", name);
     return 0;
 }

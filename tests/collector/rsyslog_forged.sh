@@ -13,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=rsyslog_lib.sh
 . "$here/rsyslog_lib.sh"
-readme=$1
+page=$1
 writer=$2
 shift 2
 launcher=("$@")
@@ -26,14 +26,7 @@ trap 'stop_pid "$collector_pid"; rm -rf "$dir"' EXIT
 mkdir "$dir/logs" "$dir/work"
 logs=$dir/logs
 collected=$dir/collected.log
-{
-  echo "global(workDirectory=\"$dir/work\")"
-  readme_block "$readme" "rsyslog configuration" |
-    sed -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
-      -e "s|/var/log/myagent/security/tessar_security.log|$logs/brindel_security.log|" \
-      -e "s|/var/log/myagent/tessar_operation.log|$logs/brindel_operation.log|" \
-      -e "s|/var/log/collected/tavo.log|$collected|"
-} >"$dir/rsyslog.conf"
+imfile_config "$page" "$dir/work" "$logs" "$collected" >"$dir/rsyslog.conf"
 require_in "$dir/rsyslog.conf" "$logs/brindel_security.log" "$collected"
 check_config "$dir/rsyslog.conf"
 start_rsyslogd "$dir/rsyslog.conf" "$dir/rsyslogd.pid" "$dir/rsyslogd.out"
