@@ -291,10 +291,10 @@ extern "C" int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufL
         case tavo::RepeatCheck::kNone:
             break;
         case tavo::RepeatCheck::kRepeated:
-            LogMsg(TAVO_LOG_ERROR, "Data repeated.");
+            RunLog(TAVO_LOG_ERROR, "Data repeated.");
             return TAVO_ERR_REPEATED;
         case tavo::RepeatCheck::kNoMemory:
-            LogMsg(TAVO_LOG_ERROR, "Malloc name table failed.");
+            RunLog(TAVO_LOG_ERROR, "Malloc name table failed.");
             return TAVO_ERR_NOMEM;
     }
     *tlvBaseList = list.release();
