@@ -5,10 +5,11 @@
 # collector fails: a sender rsyslogd follows the three channel files with
 # imfile and forwards them by RELP through a disk-assisted queue to a receiver
 # rsyslogd, which files them under what the connection proves of the machine.
-# Both run the configurations of the README (with this test's paths), while
-# four processes of four threads write, rotate and delete the files.
+# Both run the configurations of the guide page PAGE (with this test's
+# paths), while four processes of four threads write, rotate and delete the
+# files.
 #
-#   rsyslog_relp.sh CASE README WRITER [LAUNCHER...]
+#   rsyslog_relp.sh CASE PAGE WRITER [LAUNCHER...]
 #
 # CASE receiver: the receiver is killed (SIGKILL) and started again twice, the
 # second time once the sender's queue has gone to disk, and the connection is
@@ -18,7 +19,7 @@
 # CASE impostor: nothing fails, and a second sender from another address
 # claims the machine's host name; its lines must land in its own address's
 # file, none in the machine's.
-# CASE tls: nothing fails, and the two talk TLS with the README's options and
+# CASE tls: nothing fails, and the two talk TLS with the page's options and
 # certificates that the test makes with openssl; a second machine, with a
 # valid certificate of its own, sends to the first machine's listener, which
 # must refuse it, and to its own, which files its lines under its name.
@@ -75,7 +76,7 @@ impostor | tls)
   exit 2
   ;;
 esac
-port=2514 # the README's
+port=2514 # the page's
 
 need_rsyslog imfile omrelp imrelp
 tools=(nft ip unshare)
@@ -133,7 +134,7 @@ machine=127.0.0.1
 [ "$case" != tls ] || machine=web-7.example.net
 central=$dir/central/$machine.log
 
-# with_tls NAME: the README's configuration NAME, and for the tls case with
+# with_tls NAME: the page's configuration NAME, and for the tls case with
 # the lines of "NAME tls" in place of the lines they stand for: the module
 # line that loads the same module, and the first line of the action or input
 # of the same type.
@@ -160,7 +161,7 @@ with_tls() {
     { print }
     END { for (i = 1; i <= n; i++) if (!(keys[i] in used)) { print "no line for " keys[i] > "/dev/stderr"; exit 1 } }'
 }
-# A CA, and the certificates of the README's names that it signed.
+# A CA, and the certificates of the page's names that it signed.
 make_certificates() {
   local tls=$dir/tls name
   mkdir "$tls"
@@ -181,7 +182,7 @@ make_certificates() {
   done
 }
 
-# sender_config WORK LOGS: the README's sender configuration with this test's
+# sender_config WORK LOGS: the page's sender configuration with this test's
 # paths, its work directory WORK and its three files in LOGS.
 sender_config() {
   echo "global(workDirectory=\"$1\")"
@@ -192,7 +193,7 @@ sender_config() {
       -e "s|/var/log/myagent/tessar_operation.log|$2/brindel_operation.log|" \
       -e "s|target=\"central.example.net\"|target=\"127.0.0.1\"|"
 }
-# The README's configurations with this test's paths; a README that no
+# The page's configurations with this test's paths; a page that no
 # longer names those paths fails here.
 sender_config "$dir/sender" "$logs" >"$dir/sender.conf"
 {
@@ -261,7 +262,7 @@ wait_arrived() {
 impostor_files=()
 impostor_marks=()
 impostor_lines=50 # in each of the three files
-# start_impostor NAME FILE SED...: a sender of the README's configuration
+# start_impostor NAME FILE SED...: a sender of the page's configuration
 # changed by the sed expressions SED, with files of its own that hold lines
 # whose ids are marked NAME, which must land in FILE of the receiver's
 # folder, or with FILE "nowhere" in none.
