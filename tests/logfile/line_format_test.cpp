@@ -127,9 +127,9 @@ void KeepForRulebase(const std::string &path, const std::string &line, const std
         m[6].matched ? line : line.substr(0, static_cast<size_t>(m.position(1)) - 1);
     std::ofstream(file, std::ios::app) << line << "\n";
     std::ofstream(std::string(corpus) + "/expected", std::ios::app)
-        << channel << "|" << file << "|" << m[1] << "|" << m[2] << "|" << part(1) << "|"
-        << part(2) << "|" << part(3) << "|" << part(4) << "|" << m[4] << "|" << m[5] << "|"
-        << failures << "\n";
+        << channel << "|" << file << "|" << m[1] << "|" << m[2] << "|" << part(1) << "|" << part(2)
+        << "|" << part(3) << "|" << part(4) << "|" << m[4] << "|" << m[5] << "|" << failures
+        << "\n";
 }
 
 // Every line of the file, which must end in a line feed, matched against the
