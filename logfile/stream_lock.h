@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "logfile/path_safety.h"
+#include "logfile/log_open.h"
 
 // Null except between the open and the close inside one write.
 extern FILE *g_logFile;
