@@ -17,8 +17,6 @@
 #include "secure/securec.h"
 #include "tavo.h"
 
-uint64_t g_maxLogSize = 10485760;
-
 namespace tavo {
 
 namespace {
@@ -143,7 +141,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     if (UnlockLogFile() != TAVO_OK) {
         return TAVO_ERR_LOG_LOCK;
     }
-    CloseLogFile(&g_logFile);
+    CloseStream(&g_logFile);
     if (exchanged) {
         // Locked since it was made: nobody has written to it.
         g_logFile = AdoptLogStream(fresh.release(), 0);

@@ -286,7 +286,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             return kLogFileNotOpened;
         }
         if (LockLogFile() != TAVO_OK) {
-            CloseLogFile(&g_logFile);
+            CloseStream(&g_logFile);
             return TAVO_ERR_LOG_LOCK;
         }
         // The same inode at the path: its status is that of the held file,
@@ -304,7 +304,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             }
             // A link made while this process waited for the lock.
             if (!IsOpenedFileLoggable(atPath)) {
-                CloseLogFile(&g_logFile);
+                CloseStream(&g_logFile);
                 return kLogFileNotOpened;
             }
             *size = static_cast<int64_t>(atPath.st_size);
@@ -315,7 +315,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         }
         // Closing drops this process's lock on the moved file, which is
         // what is wanted: nothing is written there.
-        CloseLogFile(&g_logFile);
+        CloseStream(&g_logFile);
         if (!seen) {
             if (++blind == kMaxBlindReopens) {
                 Say("Failed to get log file lock.");
