@@ -299,7 +299,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             // fresh file.
             if (atPath.st_nlink == 2 && ++blind < kMaxBlindReopens &&
                 FinishInterruptedRotation(path, atPath)) {
-                CloseLogFile(&g_logFile);
+                CloseStream(&g_logFile);
                 continue;
             }
             // A link made while this process waited for the lock.
