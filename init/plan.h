@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "log/messages.h"
+#include "secure/control_escape.h"
 #include "secure/owned.h"
 
 namespace tavo {
@@ -144,6 +145,7 @@ void PlanInitLog(int type, int level, const char *path, PlanChecks checks,
 
 // The room a message has in one line of a channel's file once InitLog has
 // set up the type: the writer refuses a longer entry rather than cut it.
+// Each byte of the message takes EscapedWidth of it there.
 size_t FileLineRoom(int type, int level, int channel) noexcept;
 
 }  // namespace tavo

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "log/messages.h"
+#include "logfile/fresh_file.h"
 #include "logfile/log_open.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
@@ -293,6 +294,14 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         struct stat atPath;
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            // The second name of a rotation that died between its two steps:
+            // the rotation is finished, and the writer moves on to the
+            // fresh file.
+            if (atPath.st_nlink == 2 && ++blind < kMaxBlindReopens &&
+                FinishInterruptedRotation(path, atPath)) {
+                CloseStream(&g_logFile);
+                continue;
+            }
             // A link made while this process waited for the lock.
             if (!IsOpenedFileLoggable(atPath)) {
                 CloseStream(&g_logFile);
