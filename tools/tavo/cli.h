@@ -26,6 +26,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
+class Args;
+// "tavo x: message" and the hint to --help on standard error; returns 2.
+int UsageError(const Args &args, std::string_view message);
+
 // The words of one (sub)command line, consumed from the front.
 class Args {
   public:
@@ -73,8 +77,49 @@ std::optional<int> OptionsOrExit(Args &args, const char *usage,
 // that name are read, so that the subcommand's own options reach it.
 std::optional<int> LeadingOptionsOrExit(Args &args, const char *usage);
 
-// "tavo x: message" and the hint to --help on standard error; returns 2.
-int UsageError(const Args &args, std::string_view message);
+// A (sub)command of a table, chosen by its name.
+struct Command {
+    std::string_view name;
+    int (*run)(Args &);
+};
+
+// The entry of table whose name is the next word of args, or nullptr when
+// there is none ("which WHAT? a, b or c") or no such entry ("unknown WHAT
+// 'x'"), the usage error then reported and its status in *status.
+template <typename Entry, size_t N>
+const Entry *Choose(const Args &args, const Entry (&table)[N], std::string_view what, int *status) {
+    if (!args.empty()) {
+        for (const Entry &entry : table) {
+            if (entry.name == args.peek()) {
+                return &entry;
+            }
+        }
+        *status = UsageError(
+            args, "unknown " + std::string(what) + " '" + std::string(args.peek()) + "'");
+        return nullptr;
+    }
+    std::string names;
+    for (size_t i = 0; i < N; ++i) {
+        names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        names += table[i].name;
+    }
+    *status = UsageError(args, "which " + std::string(what) + "? " + names);
+    return nullptr;
+}
+
+// Runs the command of table that the next word names, with the words after
+// it.
+template <size_t N>
+int RunChosen(const Args &args, const Command (&table)[N], std::string_view what) {
+    int status = kExitUsage;
+    const Command *command = Choose(args, table, what, &status);
+    if (command == nullptr) {
+        return status;
+    }
+    Args rest = args.sub(command->name);
+    return command->run(rest);
+}
+
 // "tavo x: what failed with code N (meaning)." on standard error; returns 1.
 // A detail, such as " for 'PATH': reason", stands before the full stop.
 int LibraryFailure(const Args &args, std::string_view what, int code, std::string_view detail = {});
