@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -297,7 +298,9 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
                 CloseLogFile(&g_logFile);
                 return kLogFileNotOpened;
             }
-            *size = static_cast<int64_t>(atPath.st_size);
+            // A writer that died in the middle of a line left its start
+            // behind: the next line would be glued onto it.
+            *size = EndPartialTail(LogFileDescriptor(), static_cast<int64_t>(atPath.st_size));
             if (g_logFile == g_writerStream.stream) {
                 g_writerStream.size = *size;
             }
