@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "log/log_internal.h"
+#include "logfile/log_open.h"
 #include "logfile/mutex_guard.h"
-#include "logfile/path_safety.h"
 
 namespace tavo {
 

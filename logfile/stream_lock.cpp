@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/log_open.h"
 #include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
