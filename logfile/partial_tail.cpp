@@ -16,9 +16,14 @@ namespace {
 // end before a partial line of its is within this many bytes of the end.
 constexpr int64_t kLongestLine = 512;
 
+// Asked once, under g_logMutex like every call here.
+long g_pageSize = 0;
+
 int64_t PageSize() noexcept {
-    static const long page = sysconf(_SC_PAGESIZE);
-    return page > 0 ? page : 4096;
+    if (g_pageSize == 0) {
+        g_pageSize = sysconf(_SC_PAGESIZE);
+    }
+    return g_pageSize > 0 ? g_pageSize : 4096;
 }
 
 bool WriteAll(int fd, const char *data, size_t len) noexcept {
