@@ -57,8 +57,8 @@ EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who) noexcept {
     return early;
 }
 
-int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
-                  LogOpenFor who) noexcept {
+int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened, LogOpenFor who,
+                  bool *foreignMode) noexcept {
     FdGuard fd(early.fd);
     early.fd = -1;
     if (!IsPathLengthValid(path)) {
@@ -109,6 +109,12 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
         Say("failed to get file information!");
         Say("Check Legality failed.");
         return -1;
+    }
+    if (foreignMode != nullptr) {
+        *foreignMode = IsOwnLogFile(*opened) && HasForeignMode(*opened);
+        if (*foreignMode) {
+            return fd.release();
+        }
     }
     if (!IsOpenedFileLoggable(*opened, who)) {
         return -1;
