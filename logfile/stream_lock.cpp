@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/fresh_file.h"
 #include "logfile/log_open.h"
 #include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
@@ -313,7 +314,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             return kLogFileNotOpened;
         }
         if (LockLogFile() != TAVO_OK) {
-            CloseLogFile(&g_logFile);
+            CloseStream(&g_logFile);
             return TAVO_ERR_LOG_LOCK;
         }
         // The same inode at the path: its status is that of the held file,
@@ -324,12 +325,20 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             // A mode changed while this process waited for the lock: the
             // next open sets the file aside.
             if (IsOwnLogFile(atPath) && HasForeignMode(atPath) && ++blind < kMaxBlindReopens) {
-                CloseLogFile(&g_logFile);
+                CloseStream(&g_logFile);
+                continue;
+            }
+            // The second name of a rotation that died between its two steps:
+            // the rotation is finished, and the writer moves on to the
+            // fresh file.
+            if (atPath.st_nlink == 2 && ++blind < kMaxBlindReopens &&
+                FinishInterruptedRotation(path, atPath)) {
+                CloseStream(&g_logFile);
                 continue;
             }
             // A link made while this process waited for the lock.
             if (!IsOpenedFileLoggable(atPath)) {
-                CloseLogFile(&g_logFile);
+                CloseStream(&g_logFile);
                 return kLogFileNotOpened;
             }
             // A writer that died in the middle of a line left its start
@@ -342,7 +351,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         }
         // Closing drops this process's lock on the moved file, which is
         // what is wanted: nothing is written there.
-        CloseLogFile(&g_logFile);
+        CloseStream(&g_logFile);
         if (!seen) {
             if (++blind == kMaxBlindReopens) {
                 Say("Failed to get log file lock.");

@@ -106,7 +106,7 @@ class HeldLogFile {
         if (g_logFile != nullptr) {
             (void)fflush(g_logFile);
             (void)UnlockLogFile();
-            CloseLogFile(&g_logFile);
+            CloseStream(&g_logFile);
         }
     }
     HeldLogFile(const HeldLogFile &) = delete;
