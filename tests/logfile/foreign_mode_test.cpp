@@ -206,4 +206,23 @@ TEST(ForeignMode, ReadLockOnAReadableFileHoldsNoWriter) {
     EXPECT_EQ(ModeOf(s.path), 0600u);
 }
 
+// A hard link's other name may be anywhere (the shadow file, say): such a
+// file is refused as before, and its mode is left alone.
+TEST(ForeignMode, HardLinkedFileIsRefusedNotSetAside) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a root service";
+    }
+    Scene s(0640);
+    auto r = RunInChild([&] {
+        s.Init();
+        ASSERT_EQ(link(s.theirs.c_str(), s.path.c_str()), 0);
+        CallSink(VortanRunFileLog, "m", 3, "secret");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Please check the folder owner!\nCheck Legality failed.\n");
+    EXPECT_EQ(ReadFile(s.theirs), kTheirs);
+    EXPECT_EQ(ModeOf(s.theirs), 0640u);
+    EXPECT_EQ(ListDir(s.top.path()), (std::vector<std::string>{"run.log", "settings.conf"}));
+}
+
 }  // namespace
