@@ -54,28 +54,33 @@ LogCallFrame *EnterLogCall(LogCallFrame *frame) noexcept {
 }
 
 const HandlerLine *NextHandlerLine(LogCallFrame *frame) noexcept {
-    if (frame->state_.load(std::memory_order_relaxed) == LogCallFrame::kFull) {
+    for (;;) {
+        if (frame->state_.load(std::memory_order_relaxed) == LogCallFrame::kFull) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            return &frame->line_;
+        }
+        // Said while the thread is still inside the call: a handler that
+        // interrupts the print (and so the C library's stream) defers too.
+        const int dropped = frame->dropped_.exchange(0, std::memory_order_relaxed);
+        if (dropped > 0) {
+            SayF(
+                "Dropped %d line(s) that a signal handler logged while its thread was writing "
+                "another.\n",
+                dropped);
+            continue;
+        }
+        t_logCall = nullptr;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        return &frame->line_;
-    }
-    t_logCall = nullptr;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // A handler that came after the look above but before the thread left
-    // the call has deferred its line all the same: it is written now. One
-    // that comes later writes its own.
-    if (frame->state_.load(std::memory_order_relaxed) == LogCallFrame::kFull) {
+        // A handler that came after the looks above but before the thread
+        // left the call has deferred or dropped its line all the same. One
+        // that comes later writes its own.
+        if (frame->state_.load(std::memory_order_relaxed) == LogCallFrame::kEmpty &&
+            frame->dropped_.load(std::memory_order_relaxed) == 0) {
+            return nullptr;
+        }
         t_logCall = frame;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        return &frame->line_;
     }
-    const int dropped = frame->dropped_.exchange(0, std::memory_order_relaxed);
-    if (dropped > 0) {
-        SayF(
-            "Dropped %d line(s) that a signal handler logged while its thread was writing "
-            "another.\n",
-            dropped);
-    }
-    return nullptr;
 }
 
 void ReleaseHandlerLine(LogCallFrame *frame) noexcept {
