@@ -113,7 +113,7 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened, Lo
     // Only a file with no second name is set aside: a hard link's other
     // name may be anywhere, and its mode is not the log's to change.
     if (foreignMode != nullptr) {
-        *foreignMode = IsOwnLogFile(*opened) && HasForeignMode(*opened);
+        *foreignMode = JudgeExistingLogFile(*opened) == ExistingLogFile::kSetAside;
         if (*foreignMode) {
             return fd.release();
         }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/lost_lines.h"
 #include "secure/securec.h"
 
 namespace tavo {
@@ -63,6 +64,9 @@ const HandlerLine *NextHandlerLine(LogCallFrame *frame) noexcept {
         // interrupts the print (and so the C library's stream) defers too.
         const int dropped = frame->dropped_.exchange(0, std::memory_order_relaxed);
         if (dropped > 0) {
+            for (int i = 0; i < dropped; ++i) {
+                CountLostLine();
+            }
             SayF(
                 "Dropped %d line(s) that a signal handler logged while its thread was writing "
                 "another.\n",

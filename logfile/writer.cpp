@@ -12,6 +12,7 @@
 #include "logfile/batch.h"
 #include "logfile/diagnostics.h"
 #include "logfile/group_commit.h"
+#include "logfile/lost_lines.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/signal_reentry.h"
 #include "logfile/stream_lock.h"
@@ -223,6 +224,7 @@ void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
             // close; leaking the descriptor would be worse.
             FdGuard unsafe(early.fd);
             (void)TakeBatch(channel, 1);
+            CountLostLine();
         } else {
             SetLockWaitFlag(waiting);
             int64_t size = -1;
@@ -230,6 +232,7 @@ void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
                 // Only this line is lost: the ones queued behind it try
                 // the open for themselves.
                 (void)TakeBatch(channel, 1);
+                CountLostLine();
             } else {
                 HeldLogFile file;
                 // Taken under the lock, so that the lines queued while this
@@ -251,8 +254,11 @@ void WriteEntry(int channel, const char *path, const Entry &entry) noexcept {
     own.unsupportedLevel = entry.unsupportedLevel;
     // Until it is told, this frame holds a line that another thread may be
     // writing.
-    if (AwaitTurn(channel, &own) == Turn::kWrite) {
+    const Turn turn = AwaitTurn(channel, &own);
+    if (turn == Turn::kWrite) {
         WriteTurn(channel, path, &own);
+    } else if (turn == Turn::kRefused) {
+        CountLostLine();
     }
 }
 
