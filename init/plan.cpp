@@ -184,8 +184,15 @@ void PlanChecksOf(ChannelPlan &channel, char *canonical, char *messages) {
     }
     channel.checkMessages = messages;
     channel.check = channel.checkCode == TAVO_OK ? CheckState::kPasses : CheckState::kFails;
-    if (channel.check == CheckState::kPasses) {
-        channel.canonical = canonical;
+    if (channel.check != CheckState::kPasses) {
+        return;
+    }
+    channel.canonical = canonical;
+    if (lstat(canonical, &channel.existingStat) == 0) {
+        channel.existingErr = 0;
+        channel.existing = JudgeExistingLogFile(channel.existingStat);
+    } else {
+        channel.existingErr = errno;
     }
 }
 

@@ -5,11 +5,15 @@
 // disagree. This is the one internal header the tool includes.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "log/messages.h"
+#include "logfile/lost_lines.h"
+#include "logfile/path_safety.h"
 #include "secure/control_escape.h"
 #include "secure/owned.h"
 
@@ -113,6 +117,11 @@ struct ChannelPlan {
     int checkCode = 0;
     const char *canonical = "";      // when it passes
     const char *checkMessages = "";  // what the checks printed
+    // What the writer makes of a file already at the canonical path, when
+    // it passes: existingErr is lstat's errno (ENOENT: there is none).
+    int existingErr = ENOENT;
+    struct stat existingStat = {};
+    ExistingLogFile existing = ExistingLogFile::kWritten;
 };
 
 enum class PlanChecks { kSkip, kMake };
@@ -145,7 +154,8 @@ void PlanInitLog(int type, int level, const char *path, PlanChecks checks,
 
 // The room a message has in one line of a channel's file once InitLog has
 // set up the type: the writer refuses a longer entry rather than cut it.
-// Each byte of the message takes EscapedWidth of it there.
+// Each byte of the message takes EscapedWidth of it there, and
+// LostLineCount tells whether a line made it.
 size_t FileLineRoom(int type, int level, int channel) noexcept;
 
 }  // namespace tavo
