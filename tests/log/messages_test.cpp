@@ -32,7 +32,8 @@ struct MessageCase {
 const std::string kLongLabel(600, 'L');
 
 const MessageCase kCases[] = {
-    {"ConsoleSinkLine", [] { LogMsg(TAVO_LOG_INFO, "hello %d", 7); }, "[VORTAN] [INFO] [hello 7]\n"},
+    {"ConsoleSinkLine", [] { LogMsg(TAVO_LOG_INFO, "hello %d", 7); },
+     "[VORTAN] [INFO] [hello 7]\n"},
     {"FailureOnTheRunChannel", [] { (void)SetInt2Tlv(1, "x", nullptr); },
      "[VORTAN] [ERROR] [List is NULL.]\n"},
     {"PathCheck", [] { (void)IsLogPathValid(nullptr, 0); }, "Input path is null.\n"},
