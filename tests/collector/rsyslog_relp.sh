@@ -472,5 +472,5 @@ done
 # (librelp's default, 128), which is what a broken connection can repeat.
 window=128
 awk -f "$here/collected_lines.awk" -v processes="$processes" -v threads="$threads" \
-  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" \
+  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" -v file_dir="$logs" \
   -v min_rotations="$min_rotations" -v max_repeats=$((window * breaks)) "$central" || fail "the central file is not what was logged"
