@@ -34,7 +34,7 @@ CREATE TABLE IF NOT EXISTS tavo_lines (
 );
 
 -- By level and channel over time.
-CREATE INDEX IF NOT EXISTS tavo_lines_level_channel ON tavo_lines (level, channel, logged);
+CREATE INDEX IF NOT EXISTS tavo_lines_level_channel ON tavo_lines (level, channel, received);
 -- By operator identity.
 CREATE INDEX IF NOT EXISTS tavo_lines_operator ON tavo_lines (username, uid, logged)
     WHERE username IS NOT NULL;
