@@ -232,6 +232,7 @@ if [ "$case" = database ]; then
       sed -e "s|/usr/share/tavo/rsyslog/tavo.rulebase|$rulebase|" \
         -e 's|server="db.example.net"|server="127.0.0.1"|'
   } >"$dir/receiver.conf"
+  # shellcheck disable=SC2016 # rsyslog's variables, not the shell's
   require_in "$dir/receiver.conf" "$rulebase" 'server="127.0.0.1"' "port=\"$port\"" \
     'set $.machine = $fromhost-ip;'
 else
