@@ -240,6 +240,16 @@ TEST(RotationHandOver, CrashAtAnyStepIsRepairedByTheNextRotation) {
     }
 }
 
+// In a child: one line into the full active file, which rotates it.
+tavo::test::ChildResult RotateOnce(const ChannelFiles &files) {
+    return RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = sizeof kFull;
+        Log(1);
+    });
+}
+
 bool Present(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -279,12 +289,7 @@ TEST(RotationRepair, LookAlikeFreshNamesDoNotStarveTheLogsOwn) {
                 break;
         }
     }
-    auto r = RunInChild([&] {
-        FixClock();
-        InitChannels(files);
-        g_maxLogSize = sizeof kFull;
-        Log(1);
-    });
+    auto r = RotateOnce(files);
     ASSERT_EQ(r.status, 0) << r.out;
     Names rotated;
     for (const std::string &name : ListDir(dir.path())) {
@@ -327,12 +332,7 @@ TEST_P(LastNameTest, RotationTakesNowsStampPastTheLastName) {
         WriteFile(dir / name, "theirs\n");
         ChangeOwner(dir / name, 65534, 65534);
     }
-    auto r = RunInChild([&] {
-        FixClock();
-        InitChannels(files);
-        g_maxLogSize = sizeof kFull;
-        Log(1);
-    });
+    auto r = RotateOnce(files);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(files.run), Line(1));
