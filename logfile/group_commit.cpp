@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "log/log_internal.h"
+#include "logfile/cpu_pause.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/path_safety.h"
 
@@ -49,14 +50,6 @@ int Index(int channel) noexcept {
     return channel >= 0 && channel < kChannelCount ? channel : kChannelCount - 1;
 }
 
-void Pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 long Futex(std::atomic<uint32_t> *word, int op, uint32_t value) noexcept {
     return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
 }
@@ -79,7 +72,7 @@ uint32_t Wait(int channel, QueuedLine *line) noexcept {
         if (g_writerWaiting[channel].load(std::memory_order_relaxed)) {
             break;
         }
-        Pause();
+        CpuPause();
     }
     uint32_t expected = kQueued;
     if (!line->state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/lock_handover.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -113,27 +114,10 @@ int ApplyLock(int fd, short type) noexcept {
     g_logFileLock.l_whence = SEEK_SET;
     g_logFileLock.l_start = 0;
     g_logFileLock.l_len = 0;  // the whole file, however far it grows
-    std::atomic<bool> *flag = type == F_WRLCK ? g_lockWaitFlag : nullptr;
-    if (flag != nullptr) {
-        // Only a lock that another process holds makes the wait worth
-        // telling: the try costs a call only then.
-        if (fcntl(fd, F_SETLK, &g_logFileLock) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            return -1;
-        }
-        flag->store(true, std::memory_order_relaxed);
+    if (type == F_WRLCK) {
+        return TakeWriteLock(fd, &g_logFileLock, g_lockWaitFlag);
     }
-    // A signal that interrupts the wait is no reason to drop the line.
-    int rc;
-    do {
-        rc = fcntl(fd, F_SETLKW, &g_logFileLock);
-    } while (rc == -1 && errno == EINTR);
-    if (flag != nullptr) {
-        flag->store(false, std::memory_order_relaxed);
-    }
-    return rc;
+    return fcntl(fd, F_SETLK, &g_logFileLock);
 }
 
 }  // namespace
