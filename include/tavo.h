@@ -58,10 +58,11 @@ extern "C" {
 /* ---------------------------------------------------------------- codes */
 
 #define TAVO_OK 0
-/* InitLog: bad level or type; CheckLogLegality: owner refused; WriteLogData:
- * the end of the file cannot be reached. */
+/* InitLog: bad level or type; CheckLogLegality: owner refused */
 #define TAVO_ERR_REFUSED (-1)
-/* a step failed; a configuration key is missing, empty or not usable */
+/* a step failed; a configuration key is missing, empty or not usable;
+ * WriteLogData: the file's length is unknown, so nothing was written (its
+ * other results: TAVO_OK, TAVO_ERR_SHORT_WRITE, TAVO_ERR_LOG_ROTATE) */
 #define TAVO_ERR_STEP 1
 #define TAVO_ERR_LOG_CREATE 11         /* new log file not created after rotation */
 #define TAVO_ERR_SHORT_WRITE 13        /* fewer bytes written than asked */

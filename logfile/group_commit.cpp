@@ -10,8 +10,8 @@
 
 #include "log/log_internal.h"
 #include "logfile/cpu_pause.h"
+#include "logfile/log_open.h"
 #include "logfile/mutex_guard.h"
-#include "logfile/path_safety.h"
 
 namespace tavo {
 

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "logfile/path_safety.h"
+#include "logfile/log_open.h"
 
 namespace tavo {
 

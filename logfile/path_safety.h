@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Path checks and opens of the log file backend.
+// Path checks of the log file backend.
 #pragma once
 
 #include <dirent.h>
@@ -12,13 +12,10 @@
 
 #include <memory>
 
-#include "secure/securec.h"
+#include "logfile/handles.h"
 
 namespace tavo {
 
-// Working copies of a path hold 4096 characters and the NUL.
-inline constexpr size_t kPathBufferSize = 4097;
-inline constexpr size_t kMaxPathLength = 4096;
 // The pathMode that lets a missing file pass because it is about to be made.
 inline constexpr int kPathMayBeCreated = 2;
 
@@ -30,27 +27,14 @@ bool IsPathLengthValid(const char *path) noexcept;
 // was anything to look at.
 bool IsNotSymlink(const char *path, int pathMode, struct stat *st = nullptr,
                   bool *found = nullptr) noexcept;
+// IsLogPathValid, and in *exists whether the name held a regular file.
+bool IsLogPathUsable(const char *path, int pathMode, bool *exists) noexcept;
 // Whether the directory part of path is an existing directory.
 bool IsParentDirValid(const char *path) noexcept;
 // The pre-check of a channel path at initialisation: TAVO_OK, or
 // TAVO_ERR_LOG_PATH, TAVO_ERR_STRCPY, TAVO_ERR_LOG_DIR_ACCESS or
 // TAVO_ERR_LOG_OWNER with its message.
 int CheckLogFileAccess(const char *path) noexcept;
-
-// A zeroed working copy of the first len characters of a path (all of it by
-// default), for basename and dirname, which write into what they are given.
-// ok is false for a null path or one that does not fit N bytes with its NUL.
-template <size_t N = kPathBufferSize>
-struct PathCopy {
-    char text[N];
-    bool ok;
-    PathCopy(const char *path, size_t len) noexcept {
-        (void)memset_s(text, sizeof text, 0, sizeof text);
-        ok = path != nullptr && strncpy_s(text, sizeof text, path, len) == 0;
-    }
-    explicit PathCopy(const char *path) noexcept
-        : PathCopy(path, path != nullptr ? strlen(path) : 0) {}
-};
 
 // The owner rule of the path checks: root or the effective user. geteuid is
 // asked only for a file that is not root's, so a root service pays no
@@ -72,36 +56,6 @@ inline bool IsOwnLogFile(const struct stat &st) noexcept {
 inline bool IsOwnLogFileAt(int dirFd, const char *name, struct stat *st) noexcept {
     return fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnLogFile(*st);
 }
-
-// Closes the descriptor it holds unless released to a caller. Not retried
-// on EINTR: the descriptor is gone either way.
-class FdGuard {
-  public:
-    explicit FdGuard(int fd = -1) noexcept : fd_(fd) {}
-    ~FdGuard() { reset(); }
-    FdGuard(const FdGuard &) = delete;
-    FdGuard &operator=(const FdGuard &) = delete;
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) {
-            (void)close(fd_);
-        }
-        fd_ = fd;
-    }
-    int release() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR *d) const noexcept { (void)closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // POSIX basename and dirname: both may change the text they are given, so
 // callers pass a copy.
@@ -131,34 +85,5 @@ inline bool HasForeignMode(const struct stat &st) noexcept {
 // (IsOwnLogFile, and for a channel no foreign mode); otherwise prints the
 // messages of the path check that refuses it.
 bool IsOpenedFileLoggable(const struct stat &st, LogOpenFor who = LogOpenFor::kChannel) noexcept;
-
-// The checks and the open of CreateLogFile, without the stream: the
-// descriptor (read-write, append, no-follow, close-on-exec, non-blocking;
-// never 0, 1 or 2; a missing file is created exclusively with mode 0600)
-// once the opened file has passed IsOpenedFileLoggable, with its status in
-// *opened. Otherwise -1 after the messages that say why; a refused file is
-// closed untouched.
-int OpenLogDescriptor(const char *path, struct stat *opened,
-                      LogOpenFor who = LogOpenFor::kChannel) noexcept;
-
-// OpenLogDescriptor in two steps. The first only opens an existing file and
-// takes its status, without a message; it may run outside g_logMutex. The
-// second, under the mutex, checks, creates or explains, and closes a refused
-// descriptor: closing any descriptor of a file drops every record lock the
-// process holds on it, so nothing is closed where another thread may hold
-// one. For the same reason the first step leaves a descriptor that came
-// out as 0, 1 or 2 to the second, which moves it; and where one of those
-// is closed it opens nothing (err EEXIST: the second step opens).
-struct EarlyLogOpen {
-    int fd = -1;
-    int err = ENOENT;  // of the open, when fd is -1
-    int statErr = 0;   // of the fstat, when fd is set
-    struct stat st = {};
-};
-EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who = LogOpenFor::kChannel) noexcept;
-// The descriptor, with its status in *opened, or -1 after the messages;
-// early is consumed either way.
-int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
-                  LogOpenFor who = LogOpenFor::kChannel) noexcept;
 
 }  // namespace tavo

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "logfile/path_safety.h"
+#include "logfile/handles.h"
 
 namespace tavo {
 

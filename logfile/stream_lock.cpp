@@ -15,6 +15,7 @@
 
 #include "logfile/diagnostics.h"
 #include "logfile/lock_handover.h"
+#include "logfile/log_open.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "logfile/path_safety.h"
+#include "logfile/log_open.h"
 
 // Null except between the open and the close inside one write.
 extern FILE *g_logFile;
@@ -66,8 +66,11 @@ FILE *AdoptLogStream(int fd, int64_t size) noexcept;
 // or TAVO_ERR_LOG_LOCK.
 int LockDescriptor(int fd) noexcept;
 
-// OpenLockedLogFile's result when the open failed or the file was refused.
-inline constexpr int kLogFileNotOpened = 1;
+// OpenLockedLogFile's result when the open failed or the file was refused
+// (after the messages that say why). No result of tavo.h: it never leaves
+// the backend, whose callers turn it into TAVO_ERR_LOG_CREATE or drop the
+// line.
+inline constexpr int kLogFileNotOpened = -2;
 
 // Opens path into g_logFile, checks the opened file (IsOpenedFileLoggable)
 // and locks it, then confirms that the locked file is still the one at

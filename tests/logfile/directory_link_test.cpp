@@ -132,7 +132,7 @@ std::string LinkInTheRotation(int err) {
 const char kLinkInTheRetention[] = "Failed to opendir.\nFailed to check expired Log.\n";
 
 // Without openat2 the line's own open follows a link in the directory part,
-// as the README says; rotation and retention walk the path one component
+// as the guide says; rotation and retention walk the path one component
 // at a time, and the first of their opens is that of the root. The link is
 // refused with ELOOP where openat2 meets it, with ENOTDIR where the walk does.
 INSTANTIATE_TEST_SUITE_P(
