@@ -121,6 +121,18 @@ int ApplyLock(int fd, short type) noexcept {
     return fcntl(fd, F_SETLK, &g_logFileLock);
 }
 
+// The file at the path is the one that was opened and checked, so only what
+// can change on a file meanwhile needs a second look: a second name, a mode.
+// An owner that is still the one approved is not asked about again, which
+// for a service that is not root saves a geteuid per write; any change of
+// it goes through the whole check with its messages.
+bool IsStillLoggable(const struct stat &atPath, const struct stat &opened) noexcept {
+    if (atPath.st_uid == opened.st_uid && atPath.st_nlink <= 1 && !HasForeignMode(atPath)) {
+        return true;
+    }
+    return IsOpenedFileLoggable(atPath);
+}
+
 }  // namespace
 
 void SetLockWaitFlag(std::atomic<bool> *flag) noexcept {
@@ -278,7 +290,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
             // A link made while this process waited for the lock.
-            if (!IsOpenedFileLoggable(atPath)) {
+            if (!IsStillLoggable(atPath, held)) {
                 CloseLogFile(&g_logFile);
                 return kLogFileNotOpened;
             }
