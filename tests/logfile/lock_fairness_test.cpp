@@ -45,6 +45,7 @@ TEST(LockFairness, NoWriterOfSixteenProcessesWaitsLongForItsLine) {
     auto r = RunInChild([&] {
         InitChannels(files);
         g_logWrapper.runLogFunc = VortanRunFileLog;
+        g_maxLogSize = uint64_t{1} << 40;  // one file, so that every line is counted in it
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const int64_t end = NowNs() + kWritingNs;
