@@ -120,9 +120,9 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {'a', "a 1 thread", 1, 1, false},        {'b', "b 8 threads", 1, 8, false},
-    {'c', "c 4 procs x 2 thr", 4, 2, false}, {'d', "d 1 thread, rotating", 1, 1, true},
-    {'e', "e 4x2, rotating", 4, 2, true},    {'f', "f 8 procs x 1 thr", 8, 1, false},
+    {'a', "a 1 thread", 1, 1, false},          {'b', "b 8 threads", 1, 8, false},
+    {'c', "c 4 procs x 2 thr", 4, 2, false},   {'d', "d 1 thread, rotating", 1, 1, true},
+    {'e', "e 4x2, rotating", 4, 2, true},      {'f', "f 8 procs x 1 thr", 8, 1, false},
     {'h', "h 16 procs x 2 thr", 16, 2, false},
 };
 
@@ -200,7 +200,7 @@ struct Pipes {
 struct Done {
     uint64_t endNs;
     tavo::bench::LockClock lockClock;
-    uint64_t cpuNs;  // user and system time of the whole worker process
+    uint64_t cpuNs;            // user and system time of the whole worker process
     LatencyHistogram latency;  // of each line, from the call to its return
 };
 static_assert(sizeof(Done) <= PIPE_BUF);
@@ -567,9 +567,8 @@ void PrintLockSplit() {
         "per line): time in the lock call, time held from lock to unlock; lines written per "
         "lock taken; CPU time (user + system) of the writing processes per line; latency of "
         "one line's call, p50 and p99 the medians of the repetitions', max the worst, in µs\n");
-    printf("%-22s %-10s %10s %10s %10s %8s %10s %10s %8s %8s %9s\n", "shape", "writer",
-           "ns/line", "wait_ns", "hold_ns", "locks", "lines/lock", "cpu_ns", "p50_us", "p99_us",
-           "max_us");
+    printf("%-22s %-10s %10s %10s %10s %8s %10s %10s %8s %8s %9s\n", "shape", "writer", "ns/line",
+           "wait_ns", "hold_ns", "locks", "lines/lock", "cpu_ns", "p50_us", "p99_us", "max_us");
     for (const Shape &shape : kShapes) {
         for (const Writer &writer : kWriters) {
             auto it = g_outcomes.find(Key(writer, shape));

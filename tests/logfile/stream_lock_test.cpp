@@ -247,17 +247,17 @@ TEST_P(ChangedWhileLockingTest, GetsNoLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedWhileLockingTest,
-    ::testing::Values(
-        ChangeCase{"SecondName", false,
-                   [](const std::string &path) {
-                       ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
-                   }},
-        ChangeCase{"MadeGroupReadable", false,
-                   [](const std::string &path) { ASSERT_EQ(chmod(path.c_str(), 0640), 0); }},
-        ChangeCase{"GivenAway", true,
-                   [](const std::string &path) {
-                       ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-                   }}),
+    ::testing::Values(ChangeCase{"SecondName", false,
+                                 [](const std::string &path) {
+                                     ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
+                                 }},
+                      ChangeCase{
+                          "MadeGroupReadable", false,
+                          [](const std::string &path) { ASSERT_EQ(chmod(path.c_str(), 0640), 0); }},
+                      ChangeCase{"GivenAway", true,
+                                 [](const std::string &path) {
+                                     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+                                 }}),
     tavo::test::RowName());
 
 }  // namespace
