@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "logfile/cpu_pause.h"
+#include "logfile/monotonic_clock.h"
 
 namespace tavo {
 
@@ -37,14 +38,6 @@ constexpr int64_t kPollNs = 2 * 1000 * 1000;
 // Bounds the poll where the clock cannot be read: more tries than it can
 // make in kPollNs.
 constexpr int kMaxTries = static_cast<int>(kSpinNs / kSpinTryEveryNs + kPollNs / kNapNs);
-
-int64_t MonotonicNs() noexcept {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 bool HeldElsewhere(int err) noexcept {
     return err == EAGAIN || err == EACCES || err == EINTR;

@@ -17,6 +17,7 @@
 #include "logfile/fresh_file.h"
 #include "logfile/lock_handover.h"
 #include "logfile/log_open.h"
+#include "logfile/monotonic_clock.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -39,14 +40,6 @@ constexpr int64_t kFollowNs = 10 * int64_t{1000000000};
 // How often a writer tries again when the path cannot be looked at under
 // the lock at all, which says nothing of progress.
 constexpr int kMaxBlindReopens = 16;
-
-int64_t MonotonicNs() noexcept {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // A stream from fopencookie has no file number of its own, so the writer's
 // one stream keeps its descriptor here; the mutex allows only one at a time.
