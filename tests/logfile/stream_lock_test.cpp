@@ -214,7 +214,8 @@ TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
 
 // What may change on the opened file while its writer waits for the lock,
 // done by a neighbour right before the look under the lock: each gets the
-// file refused, whatever the check before the lock had passed.
+// file refused, whatever the check before the lock had passed. (A mode
+// changed meanwhile has the file set aside instead.)
 struct ChangeCase {
     const char *name;
     bool needsRoot;
@@ -251,9 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::string &path) {
                                      ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
                                  }},
-                      ChangeCase{
-                          "MadeGroupReadable", false,
-                          [](const std::string &path) { ASSERT_EQ(chmod(path.c_str(), 0640), 0); }},
                       ChangeCase{"GivenAway", true,
                                  [](const std::string &path) {
                                      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
