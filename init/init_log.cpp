@@ -77,6 +77,16 @@ void ApplyAgentConf(const InitLogPlan &plan) {
         case ConfState::kBadSize:
             SayF("The length of conf file is 0 or exceeds the maximum value.");
             return;
+        case ConfState::kForeign:
+            SayF(
+                "The conf file belongs to uid %u, neither root nor the effective user; it is "
+                "not read.\n",
+                static_cast<unsigned>(plan.conf.owner));
+            return;
+        case ConfState::kWritable:
+            SayF("The conf file can be written by group or others (mode %04o); it is not read.\n",
+                 static_cast<unsigned>(plan.conf.mode & 07777));
+            return;
     }
     ApplyLimit(plan.size, g_maxLogSize, "LogSize");
     ApplyLimit(plan.num, g_maxLogFileNum, "LogNum");

@@ -73,7 +73,11 @@ int DefaultDirRefusal(const char *dir) {
 }
 
 // Opens the configuration file as InitLog does, keeping it in conf only
-// when it may be read; the open's messages are captured, not printed.
+// when it may be read; the open's messages are captured, not printed. The
+// file names the log directories and limits of a service that often runs as
+// root: one that another user owns, or that group or others may write,
+// would let them send the service's lines where they like and rotate them
+// away, so it is not read, as for the default log directory.
 void OpenConf(const char *path, char *messages, ConfStream &conf, ConfPlan &plan) {
     {
         MessageCapture capture(messages, kMessageSize);
@@ -88,6 +92,15 @@ void OpenConf(const char *path, char *messages, ConfStream &conf, ConfPlan &plan
     if (fstat(fileno(conf.get()), &st) != 0) {
         plan.state = ConfState::kNotStated;
         plan.err = errno;
+        conf.reset(nullptr);
+        return;
+    }
+    plan.owner = st.st_uid;
+    plan.mode = st.st_mode;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        plan.state = ConfState::kForeign;
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        plan.state = ConfState::kWritable;
     } else if (st.st_size <= 0 || st.st_size > kMaxConfFileSize) {
         plan.state = ConfState::kBadSize;
         plan.size = st.st_size;

@@ -55,11 +55,16 @@ enum class ConfState {
     kNotOpened,  // the library's open refused it, with messages saying why
     kNotStated,  // fstat failed with err
     kBadSize,    // size is 0 or over kMaxConfFileSize
+    kForeign,    // owned by neither root nor the effective user
+    kWritable,   // group or others may write it
 };
 struct ConfPlan {
     ConfState state = ConfState::kNotGiven;
     int err = 0;
     off_t size = 0;
+    // Of the file as opened, once fstat has answered.
+    uid_t owner = 0;
+    mode_t mode = 0;
     // A directory opens and has a size; only reading it fails, so every
     // lookup in it answers as if its key were missing.
     bool isDirectory = false;

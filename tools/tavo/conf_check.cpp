@@ -21,8 +21,9 @@ constexpr const char kUsage[] =
     "Usage: tavo conf check FILE [--type 1]\n"
     "\n"
     "Tells what InitLog(1, level, FILE) would do with the agent's configuration FILE,\n"
-    "without logging anything or creating a directory: whether FILE can be read (1 to\n"
-    "1048576 bytes), each setting of [TESSAR_LOG] (MaxLogSize, MaxLogFileNum,\n"
+    "without logging anything or creating a directory: whether FILE can be read (a\n"
+    "regular file of 1 to 1048576 bytes, owned by root or the effective user and not\n"
+    "writable by group or others), each setting of [TESSAR_LOG] (MaxLogSize, MaxLogFileNum,\n"
     "RunLogPath, SecLogPath, OpLogPath) with its value and whether it applies or the\n"
     "default does, and why; then where each channel's file would go and whether that\n"
     "path passes the library's checks, and whether a file already there would be\n"
@@ -191,9 +192,41 @@ bool ReportChannelFile(int index, const ChannelPlan &channel) {
 
 }  // namespace
 
+namespace {
+
+// What stands at the path when it is no regular file: a FIFO or a device
+// opens, has no size and reads as nothing or as endless bytes.
+const char *SpecialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return nullptr;
+}
+
+std::string NotRegular(const char *kind) {
+    return std::string("it is ") + kind + ", not a regular file";
+}
+
+}  // namespace
+
 std::optional<std::string> ConfFileProblem(const std::string &path, const ConfPlan &conf) {
     fflush(stdout);
     fputs(conf.messages, stderr);
+    if (conf.state != ConfState::kNotOpened && conf.state != ConfState::kNotStated &&
+        conf.state != ConfState::kNotGiven) {
+        if (const char *kind = SpecialKind(conf.mode)) {
+            return NotRegular(kind);
+        }
+    }
     switch (conf.state) {
         case ConfState::kReadable:
         case ConfState::kNotGiven:
@@ -206,6 +239,9 @@ std::optional<std::string> ConfFileProblem(const std::string &path, const ConfPl
             if (S_ISLNK(st.st_mode)) {
                 return std::string("it is a symbolic link, which the library does not follow");
             }
+            if (const char *kind = SpecialKind(st.st_mode)) {
+                return NotRegular(kind);
+            }
             if (access(path.c_str(), R_OK) != 0) {
                 return std::string(strerror(errno));
             }
@@ -217,6 +253,16 @@ std::optional<std::string> ConfFileProblem(const std::string &path, const ConfPl
             return conf.size == 0 ? std::string("it is empty")
                                   : "it holds " + std::to_string(conf.size) + " bytes, more than " +
                                         std::to_string(kMaxConfFileSize);
+        case ConfState::kForeign:
+            return "it belongs to uid " + std::to_string(conf.owner) +
+                   ", neither root nor the effective user (uid " + std::to_string(geteuid()) +
+                   "), so the library does not read it";
+        case ConfState::kWritable: {
+            char mode[8];
+            snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(conf.mode & 07777));
+            return std::string("group or others may write it (mode ") + mode +
+                   "), so the library does not read it";
+        }
     }
     if (conf.isDirectory) {
         return std::string(strerror(EISDIR));
