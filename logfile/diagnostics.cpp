@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "secure/securec.h"
@@ -16,7 +17,6 @@ thread_local HeldMessages *t_held = nullptr;
 }  // namespace
 
 HeldMessages::HeldMessages() noexcept : outer_(t_held) {
-    text_[0] = '\0';
     t_held = this;
 }
 
@@ -35,21 +35,24 @@ void HeldMessages::Print() noexcept {
 
 void HeldMessages::Flush() noexcept {
     if (used_ > 0) {
-        (void)fputs(text_, stdout);
+        (void)fputs(text_.get(), stdout);
         used_ = 0;
-        text_[0] = '\0';
+        text_.get()[0] = '\0';
     }
 }
 
 void HeldMessages::Keep(const char *text) noexcept {
     size_t len = strlen(text);
-    if (len <= room()) {
-        (void)memcpy_s(text_ + used_, kSize - used_, text, len + 1);
+    if (text_ == nullptr && len <= room()) {
+        text_.reset(static_cast<char *>(malloc(kSize)));
+    }
+    if (text_ != nullptr && len <= room()) {
+        (void)memcpy_s(text_.get() + used_, kSize - used_, text, len + 1);
         used_ += len;
         return;
     }
-    // Out of room: the order of the messages matters more than the moment
-    // they are printed.
+    // Out of room (or of memory): the order of the messages matters more
+    // than the moment they are printed.
     Flush();
     (void)fputs(text, stdout);
 }

@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include "secure/owned.h"
+
 namespace tavo {
 
 // As puts: the text and a line end.
@@ -16,7 +18,10 @@ void SayF(const char *format, ...) noexcept __attribute__((format(printf, 1, 2))
 
 // While one is in place on a thread, that thread's messages are kept in it,
 // in order, and printed by Print() or when it goes away. Messages that do
-// not fit are not lost: what is kept is printed first, then they are.
+// not fit are not lost: what is kept is printed first, then they are. The
+// text is allocated with the first message, not held in the frame: a write
+// with nothing to say (nearly all) costs nothing, and a thread with a small
+// stack keeps its room.
 class HeldMessages {
   public:
     static constexpr size_t kSize = 4096;
@@ -39,7 +44,7 @@ class HeldMessages {
     // Prints what is kept, and keeps on keeping.
     void Flush() noexcept;
 
-    char text_[kSize];
+    MallocPtr<char> text_;  // kSize bytes once there is something to keep
     size_t used_ = 0;
     bool active_ = true;
     HeldMessages *outer_;

@@ -109,7 +109,8 @@ void RepairCrashedRotations(DIR *dir, const char *base, const char *name) noexce
             (void)unlinkat(dirFd, found[i], 0);
             continue;
         }
-        char rotated[kPathBufferSize];
+        // Off the stack, under g_logMutex as every rotation is.
+        static char rotated[kPathBufferSize];
         if (strncpy_s(rotated, sizeof rotated, name, strlen(name)) == 0) {
             (void)RenameToRotatedName(dir, found[i], rotated, sizeof rotated);
         }
