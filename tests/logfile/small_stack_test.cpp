@@ -24,6 +24,9 @@
 #define TAVO_TEST_SANITIZED 1
 #endif
 #endif
+#ifndef TAVO_TEST_SANITIZED
+#define TAVO_TEST_SANITIZED 0
+#endif
 
 namespace {
 
@@ -139,9 +142,9 @@ void UnsupportedLevel(const std::string &) {
 class SmallStackTest : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(SmallStackTest, PathRunsWithRoomToSpare) {
-#ifdef TAVO_TEST_SANITIZED
-    GTEST_SKIP() << "a sanitizer's frames are larger than the library's own";
-#else
+    if (TAVO_TEST_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's frames are larger than the library's own";
+    }
     const StackCase &c = GetParam();
     if (static_cast<long>(kStack) < sysconf(_SC_THREAD_STACK_MIN)) {
         GTEST_SKIP() << "the C library here allows no thread stack under "
@@ -162,8 +165,6 @@ TEST_P(SmallStackTest, PathRunsWithRoomToSpare) {
         EXPECT_TRUE(ReadFile(dir + "/brindel_run.log").ends_with(c.holds))
             << ReadFile(dir + "/brindel_run.log");
     }
-    (void)rename((dir + ".gone").c_str(), (dir + ".moved").c_str());
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
