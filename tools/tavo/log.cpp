@@ -10,6 +10,8 @@
 #include <string>
 
 #include "log/log_internal.h"
+#include "logfile/lost_lines.h"
+#include "secure/control_escape.h"
 #include "tavo.h"
 #include "tavo/cli.h"
 
@@ -37,7 +39,8 @@ constexpr const char kUsage[] =
     "Each line of a message becomes one log entry; empty lines are skipped, and a\n"
     "line too long for one entry (511 bytes) is split over several, said on standard\n"
     "error. A NUL byte ends what is written of its line, also said, and the exit\n"
-    "status is then 1. The library's diagnostics go to standard error.\n";
+    "status is then 1, as it is when an entry could not be written to the log file\n"
+    "(said too). The library's diagnostics go to standard error.\n";
 
 struct Channel {
     std::string_view name;
@@ -97,10 +100,20 @@ class EntryWriter {
             return;
         }
         piece_.push_back(c);
-        if (piece_.size() <= room_) {
+        width_ += EscapedWidth(static_cast<unsigned char>(c));
+        if (width_ <= room_) {
             return;
         }
-        size_t take = room_;
+        // The library writes a control character as four bytes, so the
+        // entry ends where the escaped text would pass the room.
+        size_t take = 0;
+        for (size_t width = 0;; ++take) {
+            width += EscapedWidth(static_cast<unsigned char>(piece_[take]));
+            if (width > room_) {
+                break;
+            }
+        }
+        const size_t fits = take > 0 ? take : 1;
         while (take > 0 && (static_cast<unsigned char>(piece_[take]) & 0xC0) == 0x80) {
             --take;
         }
@@ -111,7 +124,7 @@ class EntryWriter {
                     args_.command().c_str(), line_, room_);
             splitSaid_ = true;
         }
-        emit(take == 0 ? room_ : take);
+        emit(take == 0 ? fits : take);
     }
 
     // The last line needs no line feed.
@@ -125,6 +138,10 @@ class EntryWriter {
             channel_.log(level_, "%s", piece_.substr(0, count).c_str());
         }
         piece_.erase(0, count);
+        width_ = 0;
+        for (char c : piece_) {
+            width_ += EscapedWidth(static_cast<unsigned char>(c));
+        }
     }
 
     void endLine() {
@@ -139,6 +156,7 @@ class EntryWriter {
     const int level_;
     const size_t room_;
     std::string piece_;
+    size_t width_ = 0;  // of piece_ as the line will hold it
     size_t line_ = 1;
     bool splitSaid_ = false;
     bool skipping_ = false;
@@ -158,6 +176,17 @@ std::optional<int> ParseLevel(std::string_view text) {
         }
     }
     return std::nullopt;
+}
+
+// The library's messages have said why; this says that the exit status
+// tells it too.
+bool NotWritten(const Args &args, uint64_t lost) {
+    if (lost == 0) {
+        return false;
+    }
+    fprintf(stderr, "%s: %llu entr%s not written to the log file.\n", args.command().c_str(),
+            static_cast<unsigned long long>(lost), lost == 1 ? "y was" : "ies were");
+    return true;
 }
 
 }  // namespace
@@ -248,22 +277,24 @@ int RunLog(Args &args) {
         return Failure(args, "the operator identity leaves no room for a message");
     }
     EntryWriter writer(args, *target, logLevel, room);
+    const uint64_t lostBefore = LostLineCount();
     if (!fromStdin) {
         for (char c : message) {
             writer.put(c);
         }
         writer.finish();
-        return kExitOk;
+        return NotWritten(args, LostLineCount() - lostBefore) ? kExitFailure : kExitOk;
     }
     int c;
     while ((c = getc_unlocked(stdin)) != EOF) {
         writer.put(static_cast<char>(c));
     }
     writer.finish();
+    const bool notWritten = NotWritten(args, LostLineCount() - lostBefore);
     if (ferror(stdin)) {
         return Failure(args, "reading standard input failed");
     }
-    return writer.lost() ? kExitFailure : kExitOk;
+    return writer.lost() || notWritten ? kExitFailure : kExitOk;
 }
 
 }  // namespace tavo::cli
