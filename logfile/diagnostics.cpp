@@ -57,6 +57,23 @@ void HeldMessages::Keep(const char *text) noexcept {
     (void)fputs(text, stdout);
 }
 
+bool HeldMessages::KeepFormatted(const char *format, va_list args) noexcept {
+    if (text_ == nullptr) {
+        text_.reset(static_cast<char *>(malloc(kSize)));
+        if (text_ == nullptr) {
+            return false;
+        }
+        text_.get()[0] = '\0';
+    }
+    int n = vsprintf_s(text_.get() + used_, kSize - used_, format, args);
+    if (n <= 0) {
+        text_.get()[used_] = '\0';
+        return false;
+    }
+    used_ += static_cast<size_t>(n);
+    return true;
+}
+
 void Say(const char *text) noexcept {
     HeldMessages *held = t_held;
     if (held == nullptr) {
@@ -76,13 +93,11 @@ void SayF(const char *format, ...) noexcept {
         va_end(args);
         return;
     }
-    // Every message of the backend is one short line; one that does not fit
-    // here is printed as it comes, after what is kept.
-    char text[512];
-    int n = vsprintf_s(text, sizeof text, format, args);
+    // Formatted in place, not in a copy on the stack; a message that does
+    // not fit is printed as it comes, after what is kept.
+    const bool kept = held->KeepFormatted(format, args);
     va_end(args);
-    if (n > 0) {
-        held->Keep(text);
+    if (kept) {
         return;
     }
     held->Flush();

@@ -5,6 +5,7 @@
 // hold every other process's lines.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include "secure/owned.h"
@@ -41,6 +42,9 @@ class HeldMessages {
     friend void SayF(const char *format, ...) noexcept;
     // Keeps text, or prints it (after what is kept) when it does not fit.
     void Keep(const char *text) noexcept;
+    // Keeps the formatted message, or returns false, keeping nothing more,
+    // when it does not fit (or there is no memory for it).
+    bool KeepFormatted(const char *format, va_list args) noexcept;
     // Prints what is kept, and keeps on keeping.
     void Flush() noexcept;
 

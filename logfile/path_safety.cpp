@@ -76,6 +76,17 @@ char *DirName(char *copy) noexcept {
     return dirname(copy);
 }
 
+bool SplitCanonicalPath(const char *path, char (&dir)[kPathBufferSize],
+                        const char **base) noexcept {
+    const char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
+    if (slash == nullptr || slash[1] == '\0') {
+        return false;
+    }
+    *base = slash + 1;
+    const size_t dirLen = slash == path ? 1 : static_cast<size_t>(slash - path);
+    return strncpy_s(dir, sizeof dir, path, dirLen) == 0;
+}
+
 bool IsPathLengthValid(const char *path) noexcept {
     if (path == nullptr) {
         Say("Input path is null.");

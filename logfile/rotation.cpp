@@ -54,12 +54,8 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     if (rc != TAVO_OK) {
         return rc;
     }
-    // A channel's path is canonical: absolute, no '/' at its end.
-    const char *slash = strrchr(path, '/');
-    const char *base = slash != nullptr ? slash + 1 : nullptr;
-    if (base == nullptr || *base == '\0' ||
-        strncpy_s(dirPart, sizeof dirPart, path,
-                  slash == path ? 1 : static_cast<size_t>(slash - path)) != 0) {
+    const char *base = nullptr;
+    if (!SplitCanonicalPath(path, dirPart, &base)) {
         Say("Failed to rename.");
         return TAVO_ERR_STEP;
     }

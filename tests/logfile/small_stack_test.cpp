@@ -130,6 +130,13 @@ void LinkAtTheName(const std::string &dir) {
     MakeSymlink("/dev/null", dir + "/brindel_run.log");
 }
 
+// Its mode lets others read it: the line sets it aside.
+void ReadableByOthers(const std::string &dir) {
+    InitProxy(dir);
+    tavo::test::WriteFile(dir + "/brindel_run.log", "old\n");
+    ASSERT_EQ(chmod((dir + "/brindel_run.log").c_str(), 0644), 0);
+}
+
 void DirectoryGone(const std::string &dir) {
     InitProxy(dir);
     ASSERT_EQ(rename(dir.c_str(), (dir + ".gone").c_str()), 0);
@@ -169,15 +176,16 @@ TEST_P(SmallStackTest, PathRunsWithRoomToSpare) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SmallStackTest,
-    ::testing::Values(StackCase{"ConsoleLine", Nothing, ARunLine, nullptr},
-                      StackCase{"FirstLine", InitProxy, ARunLine, "[on a small stack 16]\n"},
-                      StackCase{"EveryChannel", InitProxy, EveryChannel, "[on a small stack]\n"},
-                      StackCase{"Rotation", FullFile, ARunLine, "[on a small stack 16]\n"},
-                      StackCase{"Retention", TooManyRotated, ARunLine, "[on a small stack 16]\n"},
-                      StackCase{"UnsupportedLevelMessage", InitProxy, UnsupportedLevel,
-                                "[no such level]\n"},
-                      StackCase{"LinkAtTheNameMessages", LinkAtTheName, ARunLine, nullptr},
-                      StackCase{"DirectoryGoneMessages", DirectoryGone, ARunLine, nullptr}),
+    ::testing::Values(
+        StackCase{"ConsoleLine", Nothing, ARunLine, nullptr},
+        StackCase{"FirstLine", InitProxy, ARunLine, "[on a small stack 16]\n"},
+        StackCase{"EveryChannel", InitProxy, EveryChannel, "[on a small stack]\n"},
+        StackCase{"Rotation", FullFile, ARunLine, "[on a small stack 16]\n"},
+        StackCase{"Retention", TooManyRotated, ARunLine, "[on a small stack 16]\n"},
+        StackCase{"UnsupportedLevelMessage", InitProxy, UnsupportedLevel, "[no such level]\n"},
+        StackCase{"LinkAtTheNameMessages", LinkAtTheName, ARunLine, nullptr},
+        StackCase{"FileSetAside", ReadableByOthers, ARunLine, "[on a small stack 16]\n"},
+        StackCase{"DirectoryGoneMessages", DirectoryGone, ARunLine, nullptr}),
     tavo::test::RowName());
 
 }  // namespace
