@@ -5,7 +5,8 @@
 # and one C file (and the C++ one) through pkg-config, each also linked with
 # libtavo.a (tavo::tavo_static, pkg-config --static). Both run, with the
 # installed tool, as ctest cases; then the proxy example is built and run
-# against the same prefix. Needs: cmake ninja-build g++ gcc pkg-config.
+# against the same prefix. JOBS caps the builds' parallel jobs (default: the
+# build tool's own). Needs: cmake ninja-build g++ gcc pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/bootstrap.sh cmake ninja-build g++ gcc pkg-config
@@ -15,7 +16,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake -S . -B "$build/tavo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_EXAMPLES=OFF -DTAVO_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build/tavo" --parallel
+cmake --build "$build/tavo" --parallel ${JOBS:+"$JOBS"}
 cmake --install "$build/tavo" --prefix "$prefix" >/dev/null
 
 missing=0
@@ -57,7 +58,7 @@ env -u LD_LIBRARY_PATH "$build/pkgconfig_static_consumer"
 rm -rf "$build/consumer"
 cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DTAVO_PKGCONFIG_CONSUMER="$pc_consumer" -DTAVO_TOOL="$prefix/bin/tavo" >/dev/null
-cmake --build "$build/consumer" --parallel
+cmake --build "$build/consumer" --parallel ${JOBS:+"$JOBS"}
 
 ctest --test-dir "$build/consumer" --output-on-failure
 
@@ -65,6 +66,6 @@ ctest --test-dir "$build/consumer" --output-on-failure
 # installed package and serves its clients.
 rm -rf "$build/proxy"
 cmake -S examples/proxy -B "$build/proxy" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$build/proxy" --parallel
+cmake --build "$build/proxy" --parallel ${JOBS:+"$JOBS"}
 LD_LIBRARY_PATH="$prefix/lib" bash examples/proxy/run.sh "$build/proxy/tavo_proxy" \
   "$build/proxy/tavo_client"

@@ -169,7 +169,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The library and the tool are stripped by the debug packages below, which
 # take their debug information first; CPACK_STRIP_FILES would strip it away
 # before. libtavo.a keeps its symbol table and loses only its debug
-# information, as Debian strips archives (strip-archive.cmake).
+# information, as Debian strips archives (strip-staged.cmake).
 set(CPACK_STRIP_FILES FALSE)
 set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_TOOL_DEBUGINFO_PACKAGE ON)
@@ -177,7 +177,7 @@ set(CPACK_DEBIAN_TOOL_DEBUGINFO_PACKAGE ON)
 set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY})
 set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 set(CPACK_TAVO_STRIP ${CMAKE_STRIP})
-set(CPACK_PRE_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/strip-archive.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/strip-staged.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -203,7 +203,8 @@ This package contains the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${TAVO_DEB_BINARY_DIR}/symbols ${TAVO_DEB_SOURCE_DIR}/triggers)
-set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/ldconfig-trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/ldconfig-trigger.cmake
+  ${TAVO_DEB_SOURCE_DIR}/debug-packages.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "TLV messages, three-channel logging and configuration (development files)
 libtavo is a small shared library with a plain C interface for service
