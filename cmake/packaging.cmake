@@ -203,8 +203,7 @@ This package contains the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${TAVO_DEB_BINARY_DIR}/symbols ${TAVO_DEB_SOURCE_DIR}/triggers)
-set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/ldconfig-trigger.cmake
-  ${TAVO_DEB_SOURCE_DIR}/debug-packages.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/mend-packages.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "TLV messages, three-channel logging and configuration (development files)
 libtavo is a small shared library with a plain C interface for service
