@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/fresh_file.h"
 #include "logfile/log_open.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
@@ -285,7 +286,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             return kLogFileNotOpened;
         }
         if (LockLogFile() != TAVO_OK) {
-            CloseLogFile(&g_logFile);
+            CloseStream(&g_logFile);
             return TAVO_ERR_LOG_LOCK;
         }
         // The same inode at the path: its status is that of the held file,
@@ -293,9 +294,17 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         struct stat atPath;
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            // The second name of a rotation that died between its two steps:
+            // the rotation is finished, and the writer moves on to the
+            // fresh file.
+            if (atPath.st_nlink == 2 && ++blind < kMaxBlindReopens &&
+                FinishInterruptedRotation(path, atPath)) {
+                CloseStream(&g_logFile);
+                continue;
+            }
             // A link made while this process waited for the lock.
             if (!IsOpenedFileLoggable(atPath)) {
-                CloseLogFile(&g_logFile);
+                CloseStream(&g_logFile);
                 return kLogFileNotOpened;
             }
             *size = static_cast<int64_t>(atPath.st_size);
@@ -306,7 +315,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         }
         // Closing drops this process's lock on the moved file, which is
         // what is wanted: nothing is written there.
-        CloseLogFile(&g_logFile);
+        CloseStream(&g_logFile);
         if (!seen) {
             if (++blind == kMaxBlindReopens) {
                 Say("Failed to get log file lock.");
