@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include "logfile/lost_lines.h"
 #include "logfile/rotation.h"
 #include "logfile/stream_lock.h"
 #include "tavo.h"
@@ -77,6 +78,7 @@ class Group {
         for (QueuedLine *line = first_; line != end_; line = line->next) {
             SayBefore(*line);
             if (line->data == nullptr) {
+                CountLostLine();
                 continue;
             }
             bool written = at < whole;
@@ -87,6 +89,7 @@ class Group {
             }
             ++at;
             if (!written) {
+                CountLostLine();
                 *lost = true;
                 resume = line->next;
                 break;
@@ -141,6 +144,7 @@ QueuedLine *WriteBatch(const char *path, QueuedLine *batch, int64_t size,
         SayBefore(*line);
         RoomForLine room = RotateForLine(path, line->len);
         if (!room.append || Append(line->data, line->len) != TAVO_OK) {
+            CountLostLine();
             // Whatever g_logFile holds now is closed after the batch; the
             // lines after this one start from the path again.
             return next;

@@ -16,7 +16,9 @@
 #include "logfile/diagnostics.h"
 #include "logfile/fresh_file.h"
 #include "logfile/log_open.h"
+#include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
+#include "logfile/set_aside.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -233,14 +235,21 @@ int LockDescriptor(int fd) noexcept {
     return ApplyLock(fd, F_WRLCK) == 0 ? TAVO_OK : TAVO_ERR_LOG_LOCK;
 }
 
-FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early) noexcept {
+FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early,
+                    int *foreignFd) noexcept {
     EarlyLogOpen own;
     if (early == nullptr) {
         own = OpenExistingLogFile(path);
         early = &own;
     }
-    int fd = FinishLogOpen(path, *early, opened);
+    bool foreign = false;
+    int fd = FinishLogOpen(path, *early, opened, LogOpenFor::kChannel,
+                           foreignFd != nullptr ? &foreign : nullptr);
     if (fd < 0) {
+        return nullptr;
+    }
+    if (foreign) {
+        *foreignFd = fd;
         return nullptr;
     }
     return AdoptLogStream(fd, -1);
@@ -281,7 +290,26 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         // The file is checked before the lock: waiting on the lock of a file
         // planted by someone else would hang every writer of the process.
         struct stat held;
-        g_logFile = OpenLogStream(path, &held, first ? early : nullptr);
+        int foreignFd = -1;
+        g_logFile = OpenLogStream(path, &held, first ? early : nullptr, &foreignFd);
+        if (foreignFd >= 0) {
+            // Never locked: whoever can read it could hold a read lock.
+            SetAside aside = SetAsideForeignFile(path, foreignFd, held);
+            if (aside.result == TAVO_OK && aside.freshFd >= 0) {
+                g_logFile = AdoptLogStream(aside.freshFd, 0);
+                *size = 0;
+                return g_logFile != nullptr ? TAVO_OK : kLogFileNotOpened;
+            }
+            if (aside.result != TAVO_OK && aside.result != kSetAsideGone) {
+                return kLogFileNotOpened;
+            }
+            // The name is vacant, or holds what another process put there.
+            if (++blind == kMaxBlindReopens) {
+                Say("Failed to get log file lock.");
+                return TAVO_ERR_LOG_LOCK;
+            }
+            continue;
+        }
         if (g_logFile == nullptr) {
             return kLogFileNotOpened;
         }
@@ -294,6 +322,12 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
         struct stat atPath;
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            // A mode changed while this process waited for the lock: the
+            // next open sets the file aside.
+            if (IsOwnLogFile(atPath) && HasForeignMode(atPath) && ++blind < kMaxBlindReopens) {
+                CloseStream(&g_logFile);
+                continue;
+            }
             // The second name of a rotation that died between its two steps:
             // the rotation is finished, and the writer moves on to the
             // fresh file.
@@ -307,7 +341,9 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
                 CloseStream(&g_logFile);
                 return kLogFileNotOpened;
             }
-            *size = static_cast<int64_t>(atPath.st_size);
+            // A writer that died in the middle of a line left its start
+            // behind: the next line would be glued onto it.
+            *size = EndPartialTail(LogFileDescriptor(), static_cast<int64_t>(atPath.st_size));
             if (g_logFile == g_writerStream.stream) {
                 g_writerStream.size = *size;
             }

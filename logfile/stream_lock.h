@@ -56,7 +56,10 @@ int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept;
 // line: every fwrite on it is one write(2), and a write cut short is undone
 // (the file cut back to its length under the lock) and reported. *opened
 // receives the checked status of the opened file.
-FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early = nullptr) noexcept;
+// A file of the log's owner refused only for its mode makes no stream: with
+// foreignFd given, its descriptor is handed out there, to be set aside.
+FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early = nullptr,
+                    int *foreignFd = nullptr) noexcept;
 // The stream of OpenLogStream on a descriptor that has passed its checks
 // already and is locked, size its length as measured under the lock. The
 // stream owns fd, which is closed when none can be made (with the message).

@@ -12,7 +12,9 @@
 #include "logfile/batch.h"
 #include "logfile/diagnostics.h"
 #include "logfile/group_commit.h"
+#include "logfile/lost_lines.h"
 #include "logfile/mutex_guard.h"
+#include "logfile/signal_reentry.h"
 #include "logfile/stream_lock.h"
 #include "logfile/timestamp.h"
 #include "secure/control_escape.h"
@@ -142,8 +144,7 @@ Entry FailureText(const char (&text)[N], bool unsupportedLevel = false) noexcept
 // serialises all that happens inside it, so formatting there would cost
 // every writer of the file.
 Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *moduleName, int level,
-                 const char *format, va_list args) noexcept {
-    time_t now = time(nullptr);
+                 time_t now, const char *format, va_list args) noexcept {
     if (now == static_cast<time_t>(-1)) {
         return {};
     }
@@ -188,6 +189,24 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     return {line, len + static_cast<size_t>(end), unsupported};
 }
 
+Entry BuildEntryOf(char (&line)[kLineSize], const Channel &target, const char *moduleName,
+                   int level, time_t now, const char *format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    Entry entry = BuildEntry(line, target, moduleName, level, now, format, args);
+    va_end(args);
+    return entry;
+}
+
+// The line a signal handler logged, as it would have been alone, with the
+// time of its call.
+Entry BuildHandlerEntry(char (&line)[kLineSize], const HandlerLine &h) noexcept {
+    if (!h.formatted) {
+        return FailureText("[LOG] Failed to vsprintf_s.\n", h.level < 0 || h.level >= kLevelCount);
+    }
+    return BuildEntryOf(line, TargetOf(h.channel), h.module, h.level, h.now, "%s", h.message);
+}
+
 }  // namespace
 
 namespace {
@@ -212,6 +231,7 @@ void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
             // close; leaking the descriptor would be worse.
             FdGuard unsafe(early.fd);
             (void)TakeBatch(channel, 1);
+            CountLostLine();
         } else {
             SetLockWaitFlag(waiting);
             int64_t size = -1;
@@ -219,6 +239,7 @@ void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
                 // Only this line is lost: the ones queued behind it try
                 // the open for themselves.
                 (void)TakeBatch(channel, 1);
+                CountLostLine();
             } else {
                 HeldLogFile file;
                 // Taken under the lock, so that the lines queued while this
@@ -231,23 +252,47 @@ void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
     EndTurn(channel, own, rest);
 }
 
-}  // namespace
-
-void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
-                  va_list args) noexcept {
-    CancellationOff noCancel;
-    char line[kLineSize];
-    (void)memset_s(line, sizeof line, 0, sizeof line);
-    const Channel target = TargetOf(channel);
-    const Entry entry = BuildEntry(line, target, moduleName, level, format, args);
+// Writes the entry as the channel's writer, or hands it to the thread that
+// is.
+void WriteEntry(int channel, const char *path, const Entry &entry) noexcept {
     QueuedLine own;
     own.data = entry.data;
     own.len = entry.len;
     own.unsupportedLevel = entry.unsupportedLevel;
     // Until it is told, this frame holds a line that another thread may be
     // writing.
-    if (AwaitTurn(channel, &own) == Turn::kWrite) {
-        WriteTurn(channel, target.path, &own);
+    const Turn turn = AwaitTurn(channel, &own);
+    if (turn == Turn::kWrite) {
+        WriteTurn(channel, path, &own);
+    } else if (turn == Turn::kRefused) {
+        CountLostLine();
+    }
+}
+
+}  // namespace
+
+void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
+                  va_list args) noexcept {
+    LogCallFrame frame;
+    if (LogCallFrame *interrupted = EnterLogCall(&frame)) {
+        // A signal handler's call, on a thread inside a log call already.
+        interrupted->Defer(channel, moduleName, level, format, args);
+        return;
+    }
+    CancellationOff noCancel;
+    char line[kLineSize];
+    (void)memset_s(line, sizeof line, 0, sizeof line);
+    const Channel target = TargetOf(channel);
+    WriteEntry(channel, target.path,
+               BuildEntry(line, target, moduleName, level, time(nullptr), format, args));
+    // Then what signal handlers logged meanwhile, each after the line it
+    // interrupted.
+    while (const HandlerLine *handler = NextHandlerLine(&frame)) {
+        (void)memset_s(line, sizeof line, 0, sizeof line);
+        const int handlerChannel = handler->channel;
+        const Entry entry = BuildHandlerEntry(line, *handler);
+        ReleaseHandlerLine(&frame);
+        WriteEntry(handlerChannel, TargetOf(handlerChannel).path, entry);
     }
 }
 
