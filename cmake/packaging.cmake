@@ -88,9 +88,9 @@ if(TARGET tavo_cli)
     COMPONENT tool)
 endif()
 
-# What the tool package carries beside the tool, its manual page and its bash
-# completion: files that the machines collecting the library's lines use
-# are installed here, each with COMPONENT tool.
+# What the tool package carries beside the tool and its manual page (its bash
+# completion, and the rsyslog rulebase and SQL table of a central collector)
+# tools/CMakeLists.txt installs, with COMPONENT tool.
 
 # The user guide (the README and its pages under docs/) and the example
 # programs go with the development files. The examples are the sources a host
