@@ -18,11 +18,6 @@ namespace {
 thread_local MessageKeeper *t_held = nullptr;
 std::atomic<MessageSink> g_sink{nullptr};
 
-// Every message of the library is one short line; the few that quote a
-// host's text (a label, a file name) may need more, and get it from the
-// heap, outside any lock.
-constexpr size_t kShortMessage = 512;
-
 // text is NUL-terminated after its length bytes.
 void Write(const char *text, size_t length) noexcept {
     MessageSink sink = g_sink.load(std::memory_order_acquire);
@@ -45,15 +40,32 @@ void WriteLine(const char *text) noexcept {
     (void)puts(text);
 }
 
+// Formatted on the heap, not in a copy on the stack, for a sink; standard
+// output formats as it prints.
+void WriteFormatted(const char *format, va_list args) noexcept {
+    if (g_sink.load(std::memory_order_acquire) == nullptr) {
+        (void)vprintf(format, args);
+        return;
+    }
+    char *text = nullptr;
+    int n = vasprintf(&text, format, args);
+    MallocPtr<char> owned(n >= 0 ? text : nullptr);
+    if (owned) {
+        Write(owned.get(), static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 void SetMessageSink(MessageSink sink) noexcept {
     g_sink.store(sink, std::memory_order_release);
 }
 
-MessageKeeper::MessageKeeper(char *text, size_t size, bool prints) noexcept
-    : text_(text), size_(size), prints_(prints), outer_(t_held) {
-    text_[0] = '\0';
+MessageKeeper::MessageKeeper(char *buffer, size_t size, bool prints) noexcept
+    : text_(buffer), size_(size), prints_(prints), outer_(t_held) {
+    if (text_ != nullptr) {
+        text_[0] = '\0';
+    }
     t_held = this;
 }
 
@@ -73,10 +85,21 @@ void MessageKeeper::Flush() noexcept {
     }
 }
 
+bool MessageKeeper::Ready() noexcept {
+    if (text_ == nullptr) {
+        owned_.reset(static_cast<char *>(malloc(size_)));
+        text_ = owned_.get();
+        if (text_ != nullptr) {
+            text_[0] = '\0';
+        }
+    }
+    return text_ != nullptr;
+}
+
 void MessageKeeper::Keep(const char *text) noexcept {
     size_t len = strlen(text);
     size_t room = size_ - 1 - used_;
-    if (len <= room) {
+    if (len <= room && Ready()) {
         (void)memcpy_s(text_ + used_, size_ - used_, text, len + 1);
         used_ += len;
         return;
@@ -88,10 +111,23 @@ void MessageKeeper::Keep(const char *text) noexcept {
         truncated_ = true;
         return;
     }
-    // Out of room: the order of the messages matters more than the moment
-    // they are printed.
+    // Out of room (or of memory): the order of the messages matters more
+    // than the moment they are printed.
     Flush();
     Write(text, len);
+}
+
+bool MessageKeeper::KeepFormatted(const char *format, va_list args) noexcept {
+    if (!Ready()) {
+        return false;
+    }
+    int n = vsprintf_s(text_ + used_, size_ - used_, format, args);
+    if (n <= 0) {
+        text_[used_] = '\0';
+        return false;
+    }
+    used_ += static_cast<size_t>(n);
+    return true;
 }
 
 void Say(const char *text) noexcept {
@@ -106,33 +142,36 @@ void Say(const char *text) noexcept {
 
 void SayF(const char *format, ...) noexcept {
     va_list args;
-    va_start(args, format);
-    char text[kShortMessage];
-    int n = vsprintf_s(text, sizeof text, format, args);
-    va_end(args);
     MessageKeeper *held = t_held;
-    if (n > 0) {
-        if (held != nullptr) {
-            held->Keep(text);
-        } else {
-            Write(text, static_cast<size_t>(n));
-        }
+    if (held == nullptr) {
+        va_start(args, format);
+        WriteFormatted(format, args);
+        va_end(args);
         return;
     }
-    // Too long for the stack, which only a message quoting a host's text
-    // can be: formatted on the heap instead.
-    char *longer = nullptr;
+    // Formatted in place, not in a copy on the stack.
     va_start(args, format);
-    n = vasprintf(&longer, format, args);
+    const bool kept = held->KeepFormatted(format, args);
     va_end(args);
-    MallocPtr<char> owned(n >= 0 ? longer : nullptr);
-    if (!owned) {
+    if (kept) {
         return;
     }
-    if (held != nullptr) {
+    if (held->prints_) {
+        // Printed as it comes, after what is kept.
+        held->Flush();
+        va_start(args, format);
+        WriteFormatted(format, args);
+        va_end(args);
+        return;
+    }
+    // A capture keeps what fits of it.
+    char *text = nullptr;
+    va_start(args, format);
+    int n = vasprintf(&text, format, args);
+    va_end(args);
+    MallocPtr<char> owned(n >= 0 ? text : nullptr);
+    if (owned) {
         held->Keep(owned.get());
-    } else {
-        Write(owned.get(), static_cast<size_t>(n));
     }
 }
 

@@ -12,7 +12,10 @@
 // lines.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
+
+#include "secure/owned.h"
 
 namespace tavo {
 
@@ -38,14 +41,15 @@ class MessageKeeper {
     MessageKeeper &operator=(const MessageKeeper &) = delete;
 
   protected:
-    MessageKeeper(char *text, size_t size, bool prints) noexcept;
+    // A null buffer is allocated, size bytes, with the first message.
+    MessageKeeper(char *buffer, size_t size, bool prints) noexcept;
     ~MessageKeeper() = default;
     // Stops keeping: the thread's messages go where they went before.
     void End() noexcept;
     // Writes out what is kept (only for a keeper that prints).
     void Flush() noexcept;
 
-    char *const text_;
+    char *text_;
     const size_t size_;
     size_t used_ = 0;
     bool truncated_ = false;
@@ -53,10 +57,16 @@ class MessageKeeper {
   private:
     friend void Say(const char *text) noexcept;
     friend void SayF(const char *format, ...) noexcept;
+    // Whether there is a buffer to keep in, allocating it if need be.
+    bool Ready() noexcept;
     // Keeps text; when it does not fit, a keeper that prints writes out what
     // it kept and then text, and one that captures keeps what fits.
     void Keep(const char *text) noexcept;
+    // Keeps the formatted message in place, or returns false, keeping
+    // nothing more, when it does not fit (or there is no memory for it).
+    bool KeepFormatted(const char *format, va_list args) noexcept;
 
+    MallocPtr<char> owned_;
     const bool prints_;
     bool active_ = true;
     MessageKeeper *outer_;
@@ -64,12 +74,14 @@ class MessageKeeper {
 
 // Messages held while a record lock is, and printed by Print() or when it
 // goes away. Messages that do not fit are not lost: what is kept is printed
-// first, then they are.
+// first, then they are. The text is allocated with the first message, not
+// held in the frame: a write with nothing to say (nearly all) costs nothing,
+// and a thread with a small stack keeps its room.
 class HeldMessages : public MessageKeeper {
   public:
     static constexpr size_t kSize = 4096;
 
-    HeldMessages() noexcept : MessageKeeper(own_, kSize, true) {}
+    HeldMessages() noexcept : MessageKeeper(nullptr, kSize, true) {}
     ~HeldMessages() { Print(); }
 
     // Room left, in bytes, for messages yet to come.
@@ -79,9 +91,6 @@ class HeldMessages : public MessageKeeper {
         End();
         Flush();
     }
-
-  private:
-    char own_[kSize];
 };
 
 // Messages captured into the caller's buffer and never printed, so that a
