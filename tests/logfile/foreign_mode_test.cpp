@@ -17,7 +17,6 @@
 #include <string>
 
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 
@@ -67,8 +66,9 @@ TEST_P(ForeignModeTest, RootFileRenamedOntoTheNameGetsNoLine) {
         // A rotation would make the file read-only and rename it.
         g_maxLogSize = 1;
         ASSERT_EQ(rename(s.theirs.c_str(), s.path.c_str()), 0);
+        int fds = tavo::test::OpenDescriptorCount();
         CallSink(VortanRunFileLog, "m", 3, "secret");
-        EXPECT_EQ(g_logFile, nullptr);
+        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, kRefusedOwner);
