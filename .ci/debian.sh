@@ -150,6 +150,13 @@ examples=$dev_tree/usr/share/doc/libtavo-dev/examples
 [ -f "$examples/demo.c" ] || fail "libtavo-dev does not ship the examples"
 zgrep -q '^# libtavo' "$dev_tree/usr/share/doc/libtavo-dev/README.md.gz" ||
   fail "libtavo-dev does not ship the README"
+# Every page of docs/ that the README links to, as the README names it.
+mapfile -t pages < <(grep -o '](docs/[a-z-]*\.md' README.md | sed 's/^](//' | sort -u)
+[ ${#pages[@]} -gt 0 ] || fail "the README links to no page of docs/"
+for page in "${pages[@]}"; do
+  zgrep -q '^# ' "$dev_tree/usr/share/doc/libtavo-dev/$page.gz" ||
+    fail "libtavo-dev does not ship $page"
+done
 for name in InitLog TlvDeserialization ConfigGetString CheckAvailableIpAddr g_maxLogSize; do
   man -M "$dev_tree/usr/share/man" -w 3 "$name" >/dev/null 2>&1 ||
     fail "man 3 $name finds no page in libtavo-dev"

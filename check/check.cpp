@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "log/log_internal.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -36,7 +37,7 @@ bool LastThreeAreOctets(const Octets &o) {
 void Resolve(const char *path, char (&resolved)[kResolvedSize]) {
     (void)memset_s(resolved, sizeof resolved, 0, sizeof resolved);
     if (path == nullptr || realpath(path, resolved) == nullptr) {
-        LogMsg(TAVO_LOG_INFO, "Perform realpath for a path that does not exist.");
+        tavo::RunLog(TAVO_LOG_INFO, "Perform realpath for a path that does not exist.");
     }
     // The resolver writes at most PATH_MAX bytes; the last byte stays NUL.
     resolved[kResolvedSize - 1] = '\0';
@@ -70,8 +71,8 @@ extern "C" int CheckReceiveFrequency(int frequency, int maximum) noexcept {
     if (frequency > 0 && frequency <= maximum) {
         return 1;
     }
-    LogMsg(TAVO_LOG_ERROR, "The receiveFrequency does not meet requirements from 0 to %d.",
-           maximum);
+    tavo::RunLog(TAVO_LOG_ERROR, "The receiveFrequency does not meet requirements from 0 to %d.",
+                 maximum);
     return 0;
 }
 
@@ -83,6 +84,6 @@ extern "C" int IsTwoFilePathSame(const char *firstPath, const char *secondPath) 
     if (strcmp(first, second) != 0) {
         return 0;
     }
-    LogMsg(TAVO_LOG_ERROR, "The two paths represent the same file.");
+    tavo::RunLog(TAVO_LOG_ERROR, "The two paths represent the same file.");
     return 1;
 }

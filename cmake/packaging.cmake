@@ -4,7 +4,8 @@
 # `cpack -G DEB` makes:
 #
 #   libtavo      the shared library, registered with the dynamic linker
-#   libtavo-dev  tavo.h, tavo.hpp, the CMake package and the pkg-config file
+#   libtavo-dev  tavo.h, tavo.hpp, the CMake package, the pkg-config file and
+#                the user guide
 #   tavo         the command-line tool
 #
 # The run-time package is named after its soname. A soname carries the ABI's
@@ -85,19 +86,30 @@ if(TARGET tavo_cli)
     COMPONENT tool)
 endif()
 
-# The user guide and the example programs go with the development files. The
-# examples are the sources a host starts from: the demonstration host, a
-# CMake project and a C file built against the installed package, and the
-# proxy example.
+# The user guide (the README and its pages under docs/) and the example
+# programs go with the development files. The examples are the sources a host
+# starts from: the demonstration host, a CMake project and a C file built
+# against the installed package, and the proxy example.
 set(tavo_dev_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVO_DEB_development_NAME})
 tavo_gzip(${PROJECT_SOURCE_DIR}/README.md ${TAVO_DEB_BINARY_DIR}/README.md.gz)
 install(FILES ${TAVO_DEB_BINARY_DIR}/README.md.gz DESTINATION ${tavo_dev_doc}
+  COMPONENT development EXCLUDE_FROM_ALL)
+# Made afresh, so that a page removed from docs/ is not shipped from an old build.
+set(tavo_guide_pages ${TAVO_DEB_BINARY_DIR}/docs)
+file(REMOVE_RECURSE ${tavo_guide_pages})
+file(MAKE_DIRECTORY ${tavo_guide_pages})
+file(GLOB tavo_guide_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(page IN LISTS tavo_guide_sources)
+  get_filename_component(page_file ${page} NAME)
+  tavo_gzip(${page} ${tavo_guide_pages}/${page_file}.gz)
+endforeach()
+install(DIRECTORY ${tavo_guide_pages} DESTINATION ${tavo_dev_doc}
   COMPONENT development EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.c DESTINATION ${tavo_dev_doc}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/consumer DESTINATION ${tavo_dev_doc}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
-# The proxy and its client, the C++ example of the README.
+# The proxy and its client, the example of the C++ guide page.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/proxy DESTINATION ${tavo_dev_doc}/examples
   COMPONENT development EXCLUDE_FROM_ALL)
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "config/config.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
@@ -19,9 +21,6 @@ constexpr size_t kLineSize = 4097;
 // ConfigGetInteger reads the number text into this much; a longer text does
 // not fit and is refused rather than converted from a prefix.
 constexpr int kNumberTextSize = 256;
-
-constexpr uint64_t kMaxLogSizeCap = 20971520;
-constexpr uint64_t kMaxLogFileNumCap = 20;
 
 // The name between "[" and the first "]"; a header that never closes names
 // the empty section. The views are cut with remove_prefix and a length, not
@@ -117,38 +116,19 @@ std::optional<uint32_t> Low32Bits(const char *text) {
     return static_cast<uint32_t>(value);
 }
 
-bool IsUsableName(const char *name) {
-    return name != nullptr && name[0] != '\0';
-}
-
-// Only a positive value replaces the setting, so a bad or missing key keeps
-// whatever default or host value was there.
-int ReadLogSetting(FILE *stream, const char *section, const char *key, uint64_t &setting,
-                   uint64_t cap) {
-    if (stream == nullptr || !IsUsableName(section) || !IsUsableName(key)) {
-        return TAVO_ERR_INVALID;
-    }
-    int value = 0;
-    if (ConfigGetInteger(section, key, stream, &value) != TAVO_OK || value <= 0) {
-        return TAVO_ERR_STEP;
-    }
-    uint64_t wanted = static_cast<uint64_t>(value);
-    setting = wanted < cap ? wanted : cap;
-    return TAVO_OK;
-}
-
 }  // namespace
 
-extern "C" int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer,
-                               int size) noexcept {
+namespace tavo {
+
+int ConfigString(const char *section, const char *key, FILE *stream, char *buffer,
+                 int size) noexcept {
     if (section == nullptr || key == nullptr || stream == nullptr || buffer == nullptr) {
         return TAVO_ERR_INVALID;
     }
     return LookUp(section, key, stream, buffer, size);
 }
 
-extern "C" int ConfigGetInteger(const char *section, const char *key, FILE *stream,
-                                int *number) noexcept {
+int ConfigInteger(const char *section, const char *key, FILE *stream, int *number) noexcept {
     if (section == nullptr || key == nullptr || stream == nullptr || number == nullptr) {
         return TAVO_ERR_INVALID;
     }
@@ -166,18 +146,14 @@ extern "C" int ConfigGetInteger(const char *section, const char *key, FILE *stre
     return TAVO_OK;
 }
 
-extern "C" int ConfGetLogSizeInfo(FILE *stream, const char *section, const char *key) noexcept {
-    return ReadLogSetting(stream, section, key, g_maxLogSize, kMaxLogSizeCap);
+}  // namespace tavo
+
+extern "C" int ConfigGetString(const char *section, const char *key, FILE *stream, char *buffer,
+                               int size) noexcept {
+    return tavo::ConfigString(section, key, stream, buffer, size);
 }
 
-extern "C" int ConfGetLogNumInfo(FILE *stream, const char *section, const char *key) noexcept {
-    return ReadLogSetting(stream, section, key, g_maxLogFileNum, kMaxLogFileNumCap);
-}
-
-extern "C" int GetLogPathFromConfFile(FILE *stream, const char *section, const char *key,
-                                      char *buffer, int size) noexcept {
-    if (stream == nullptr || !IsUsableName(section) || !IsUsableName(key)) {
-        return TAVO_ERR_INVALID;
-    }
-    return ConfigGetString(section, key, stream, buffer, size) == TAVO_OK ? TAVO_OK : TAVO_ERR_STEP;
+extern "C" int ConfigGetInteger(const char *section, const char *key, FILE *stream,
+                                int *number) noexcept {
+    return tavo::ConfigInteger(section, key, stream, number);
 }

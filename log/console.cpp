@@ -48,5 +48,5 @@ extern "C" void DefaultLogMsg(const char *moduleName, int level, const char *for
 
 extern "C" void DefaultOpLogMsg(const char *moduleName, int level, const char *format,
                                 va_list args) noexcept {
-    tavo::FormatConsoleLog(moduleName, level, GetOpLogId(), format, args);
+    tavo::FormatConsoleLog(moduleName, level, tavo::OpLogId(), format, args);
 }

@@ -60,6 +60,12 @@ extern "C" void LogMsg(int level, const char *format, ...) noexcept {
     va_end(args);
 }
 
+// The same code under a name of the library's own, so that its callers do
+// not go through the exported symbol, which a host may interpose.
+namespace tavo {
+void RunLog(int level, const char *format, ...) noexcept __attribute__((alias("LogMsg")));
+}  // namespace tavo
+
 extern "C" void SecLogMsg(int level, const char *format, ...) noexcept {
     if (!Passes(level)) {
         return;
@@ -103,6 +109,6 @@ extern "C" void PexaLogFunc(int level, const char * /*fileName*/, const char * /
             return;
     }
     if (message != nullptr) {
-        LogMsg(mapped, "%s", message);
+        tavo::RunLog(mapped, "%s", message);
     }
 }

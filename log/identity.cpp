@@ -109,13 +109,21 @@ const char *FilledOpLogId() noexcept {
     return g_filled.load(std::memory_order_acquire) ? g_opLogId : "";
 }
 
-}  // namespace tavo
-
-extern "C" void InitOpLogId(void) noexcept {
+void FillOpLogIdOnce() noexcept {
     pthread_once(&g_fillOnce, FillOpLogId);
 }
 
-extern "C" const char *GetOpLogId(void) noexcept {
-    InitOpLogId();
+const char *OpLogId() noexcept {
+    FillOpLogIdOnce();
     return g_opLogId;
+}
+
+}  // namespace tavo
+
+extern "C" void InitOpLogId(void) noexcept {
+    tavo::FillOpLogIdOnce();
+}
+
+extern "C" const char *GetOpLogId(void) noexcept {
+    return tavo::OpLogId();
 }

@@ -25,6 +25,14 @@ const char *LevelName(int level) noexcept;
 // fills it: the file writer stamps what initialisation left.
 const char *FilledOpLogId() noexcept;
 
+// InitOpLogId and GetOpLogId, for the library's own callers.
+void FillOpLogIdOnce() noexcept;
+const char *OpLogId() noexcept;
+
+// Logs to the run channel as LogMsg does: the library's own failures that
+// a host's run sink receives.
+void RunLog(int level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
 // Builds "[module] [LEVEL] <identity>[message]" in a 512-byte stack buffer
 // and prints it with one puts; drops the line when any part does not fit.
 void FormatConsoleLog(const char *moduleName, int level, const char *identity, const char *format,

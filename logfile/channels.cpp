@@ -12,8 +12,10 @@ char g_runLogPath[tavo::kPathBufferSize];
 char g_secLogPath[tavo::kPathBufferSize];
 char g_opLogPath[tavo::kPathBufferSize];
 
-extern "C" int VortanInitLog(const char *label, const char *runPath, const char *securityPath,
-                             const char *operationPath) noexcept {
+namespace tavo {
+
+int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,
+                      const char *operationPath) noexcept {
     if (label == nullptr) {
         puts("Log type is null.");
         return TAVO_ERR_INVALID;
@@ -22,21 +24,21 @@ extern "C" int VortanInitLog(const char *label, const char *runPath, const char 
         printf("[%s] log file path is invalid.\n", label);
         return TAVO_ERR_LOG_PATH;
     }
-    const char *paths[tavo::kChannelCount] = {runPath, securityPath, operationPath};
-    for (int i = 0; i < tavo::kChannelCount; ++i) {
-        const tavo::LogChannel &channel = tavo::kLogChannels[i];
+    const char *paths[kChannelCount] = {runPath, securityPath, operationPath};
+    for (int i = 0; i < kChannelCount; ++i) {
+        const LogChannel &channel = kLogChannels[i];
         // Resolved aside first, so that a channel that fails keeps the path
         // an earlier initialisation gave it.
-        char canonical[tavo::kPathBufferSize];
-        int rc = VortanPathCheck(paths[i]);
+        char canonical[kPathBufferSize];
+        int rc = CheckPathCharacters(paths[i]);
         if (rc == TAVO_OK) {
-            rc = tavo::CheckLogFileAccess(paths[i]);
+            rc = CheckLogFileAccess(paths[i]);
         }
         if (rc == TAVO_OK) {
-            rc = VortanGetRealPath(paths[i], canonical, sizeof canonical);
+            rc = CanonicalLogPath(paths[i], canonical, sizeof canonical);
         }
         if (rc == TAVO_OK &&
-            memcpy_s(channel.path, tavo::kPathBufferSize, canonical, sizeof canonical) != 0) {
+            memcpy_s(channel.path, kPathBufferSize, canonical, sizeof canonical) != 0) {
             rc = TAVO_ERR_MEMCPY;
         }
         if (rc != TAVO_OK) {
@@ -45,4 +47,11 @@ extern "C" int VortanInitLog(const char *label, const char *runPath, const char 
         }
     }
     return TAVO_OK;
+}
+
+}  // namespace tavo
+
+extern "C" int VortanInitLog(const char *label, const char *runPath, const char *securityPath,
+                             const char *operationPath) noexcept {
+    return tavo::StoreChannelPaths(label, runPath, securityPath, operationPath);
 }

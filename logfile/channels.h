@@ -35,4 +35,9 @@ inline const LogChannel &ChannelOf(int channel) noexcept {
                                                                  : kLogChannels[kOperationChannel];
 }
 
+// VortanInitLog: checks the three full paths in channel order and stores
+// their canonical forms, as tavo.h describes it.
+int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,
+                      const char *operationPath) noexcept;
+
 }  // namespace tavo

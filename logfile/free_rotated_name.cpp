@@ -168,7 +168,8 @@ bool RenameNoReplace(int dirFd, const char *from, const char *to) noexcept {
 
 }  // namespace
 
-int RenameToRotatedName(DIR *dir, const char *from, char *name, size_t nameSize) noexcept {
+int RenameToRotatedName(DIR *dir, const char *from, char *name, size_t nameSize,
+                        RotatedNameBy by) noexcept {
     const char *slash = strrchr(name, '/');
     const char *to = slash != nullptr ? slash + 1 : name;
     // name ends in ".<stamp>": the stem is what comes before. A year of
@@ -195,7 +196,9 @@ int RenameToRotatedName(DIR *dir, const char *from, char *name, size_t nameSize)
         if (!FormatTail(tail, room, target)) {
             return TAVO_ERR_FORMAT;
         }
-        if (RenameNoReplace(dirfd(dir), from, to)) {
+        // A hard link never replaces a name either.
+        if (by == RotatedNameBy::kLink ? linkat(dirfd(dir), from, dirfd(dir), to, 0) == 0
+                                       : RenameNoReplace(dirfd(dir), from, to)) {
             return TAVO_OK;
         }
         if (errno != EEXIST) {

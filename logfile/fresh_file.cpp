@@ -17,6 +17,7 @@
 #include "logfile/free_rotated_name.h"
 #include "logfile/held_file.h"
 #include "logfile/path_safety.h"
+#include "logfile/rotated_name.h"
 #include "logfile/safe_open.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -44,7 +45,46 @@ bool IsFreshName(const char *name, const char *base, size_t baseLen) noexcept {
     return strcmp(tag + kFreshTagDigits, kFreshSuffix) == 0;
 }
 
+bool IsSameFile(const struct stat &a, const struct stat &b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+bool FinishInterruptedRotation(const char *path, const struct stat &active) noexcept {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        return false;
+    }
+    // Off the stack, which may be a small thread's: g_logMutex serialises
+    // every caller.
+    static char dirPart[kPathBufferSize];
+    const size_t dirLen = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (strncpy_s(dirPart, sizeof dirPart, path, dirLen) != 0) {
+        return false;
+    }
+    const char *base = slash + 1;
+    const size_t baseLen = strlen(base);
+    if (baseLen <= kExtensionLength) {
+        return false;
+    }
+    DirHandle dir(ListDirectoryWithoutLinks(dirPart));
+    if (dir == nullptr) {
+        return false;
+    }
+    const int dirFd = dirfd(dir.get());
+    while (const struct dirent *entry = readdir(dir.get())) {
+        RotatedTail tail;
+        struct stat st;
+        if (ParseRotatedName(entry->d_name, base, baseLen - kExtensionLength, &tail) &&
+            fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IsSameFile(st, active)) {
+            return fstatat(dirFd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSameFile(st, active) &&
+                   unlinkat(dirFd, base, 0) == 0;
+        }
+    }
+    return false;
+}
 
 void RepairCrashedRotations(DIR *dir, const char *base, const char *name) noexcept {
     constexpr size_t kAtOnce = 4;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "logfile/handles.h"
@@ -21,6 +22,15 @@ namespace tavo {
 // an empty one is removed, a full one gets its rotated name (retention then
 // makes it read-only). A few per rotation; the rest wait for the next one.
 void RepairCrashedRotations(DIR *dir, const char *base, const char *name) noexcept;
+
+// Where names cannot be exchanged, a rotation links the full file to its
+// rotated name and then renames the fresh file over the active name. One
+// that died in between leaves the full file at the active name with a
+// second, rotated, name of the log. With the active file (status active)
+// locked, this finishes such a rotation: the active name is removed, and
+// the next open makes a fresh file. False, changing nothing, when the
+// second name is not one of the log's rotated names. Under g_logMutex.
+bool FinishInterruptedRotation(const char *path, const struct stat &active) noexcept;
 
 // The fresh file of a rotation, made and locked under a temporary name
 // before it takes the active name, so that the name passes from the full
@@ -44,7 +54,11 @@ class FreshFile {
     bool Exchange(const char *base) noexcept {
         return renameat2(dirFd_, name_, dirFd_, base, RENAME_EXCHANGE) == 0;
     }
-    // The full file has left the temporary name for its rotated one.
+    // Renames the fresh file over the active name, which the full file,
+    // linked to its rotated name already, thereby leaves in the same step.
+    bool Replace(const char *base) noexcept { return renameat(dirFd_, name_, dirFd_, base) == 0; }
+    // The full file has left the temporary name for its rotated one, or the
+    // fresh file has replaced it at the active name.
     void Placed() noexcept { waiting_ = false; }
     // Puts the full file back at the active name, when it could not be
     // given a rotated one; the fresh file then goes.

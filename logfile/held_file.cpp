@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "logfile/diagnostics.h"
+#include "logfile/fresh_file.h"
 #include "logfile/log_open.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
@@ -263,6 +264,14 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
         struct stat atPath;
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            // The second name of a rotation that died between its two steps:
+            // the rotation is finished, and the writer moves on to the
+            // fresh file.
+            if (atPath.st_nlink == 2 && ++blind < kMaxBlindReopens &&
+                FinishInterruptedRotation(path, atPath)) {
+                Close();
+                continue;
+            }
             // A link made while this process waited for the lock.
             if (!IsOpenedFileLoggable(atPath)) {
                 Close();

@@ -124,7 +124,16 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
         Say("Check Legality failed.");
         return -1;
     }
-    if (!IsOpenedFileLoggable(*opened, who)) {
+    // A channel's file may have a second name for a moment: a rotation of
+    // another process on a file system that cannot exchange names links the
+    // full file to its rotated name before the fresh file takes the active
+    // one, all under the record lock that this writer waits for next. The
+    // look at the name under the lock refuses a file that keeps it.
+    struct stat checked = *opened;
+    if (who == LogOpenFor::kChannel && checked.st_nlink == 2) {
+        checked.st_nlink = 1;
+    }
+    if (!IsOpenedFileLoggable(checked, who)) {
         return -1;
     }
     return fd.release();

@@ -128,7 +128,8 @@ bool IsParentDirValid(const char *path) noexcept {
 }
 
 int CheckLogFileAccess(const char *path) noexcept {
-    if (IsLogPathValid(path, kPathMayBeCreated) == 0) {
+    bool exists = false;
+    if (!IsLogPathUsable(path, kPathMayBeCreated, &exists)) {
         return TAVO_ERR_LOG_PATH;
     }
     PathCopy copy(path);
@@ -140,7 +141,7 @@ int CheckLogFileAccess(const char *path) noexcept {
         SayF("The permission on the log directory is insufficient. errno = %d\n", errno);
         return TAVO_ERR_LOG_DIR_ACCESS;
     }
-    if (CheckLogLegality(path, strlen(path)) == TAVO_ERR_REFUSED) {
+    if (CheckOwnerLegality(path, strlen(path)) == TAVO_ERR_REFUSED) {
         Say("Check Legality failed.");
         return TAVO_ERR_LOG_OWNER;
     }
@@ -164,18 +165,7 @@ bool IsOpenedFileLoggable(const struct stat &st, LogOpenFor who) noexcept {
     return true;
 }
 
-}  // namespace tavo
-
-using tavo::kPathMayBeCreated;
-using tavo::Say;
-using tavo::SayF;
-
-extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
-    bool exists = false;
-    return tavo::IsLogPathUsable(path, pathMode, &exists) ? 1 : 0;
-}
-
-extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
+int CheckOwnerLegality(const char *path, size_t len) noexcept {
     // Deliberately one byte smaller than the other copies: a path of 4096
     // characters does not fit and is refused here.
     tavo::PathCopy<tavo::kPathBufferSize - 1> copy(path, len);
@@ -197,7 +187,7 @@ extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
     return TAVO_ERR_REFUSED;
 }
 
-extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
+FILE *OpenReadStream(const char *path, const char *mode) noexcept {
     if (!tavo::IsPathLengthValid(path)) {
         return nullptr;
     }
@@ -225,7 +215,7 @@ extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
     return file;
 }
 
-extern "C" FILE *CreateLogFile(const char *path) noexcept {
+FILE *CreateCallerLogFile(const char *path) noexcept {
     struct stat opened;
     int fd = tavo::OpenLogDescriptor(path, &opened, tavo::LogOpenFor::kCaller);
     if (fd < 0) {
@@ -239,7 +229,7 @@ extern "C" FILE *CreateLogFile(const char *path) noexcept {
     return file;
 }
 
-extern "C" void CloseLogFile(FILE **file) noexcept {
+void CloseStream(FILE **file) noexcept {
     if (file == nullptr || *file == nullptr) {
         return;
     }
@@ -247,7 +237,7 @@ extern "C" void CloseLogFile(FILE **file) noexcept {
     *file = nullptr;
 }
 
-extern "C" int VortanPathCheck(const char *path) noexcept {
+int CheckPathCharacters(const char *path) noexcept {
     if (path == nullptr) {
         return TAVO_ERR_STEP;
     }
@@ -260,7 +250,7 @@ extern "C" int VortanPathCheck(const char *path) noexcept {
     return TAVO_OK;
 }
 
-extern "C" int VortanGetRealPath(const char *path, char *out, uint32_t outSize) noexcept {
+int CanonicalLogPath(const char *path, char *out, uint32_t outSize) noexcept {
     if (path == nullptr || *path == '\0' || out == nullptr) {
         return TAVO_ERR_STEP;
     }
@@ -291,4 +281,35 @@ extern "C" int VortanGetRealPath(const char *path, char *out, uint32_t outSize) 
     (void)memset_s(out, outSize, 0, outSize);
     return snprintf_s(out, outSize, outSize - 1, "%s/%s", dir.get(), name) > 0 ? TAVO_OK
                                                                                : TAVO_ERR_STEP;
+}
+
+}  // namespace tavo
+
+extern "C" int IsLogPathValid(const char *path, int pathMode) noexcept {
+    bool exists = false;
+    return tavo::IsLogPathUsable(path, pathMode, &exists) ? 1 : 0;
+}
+
+extern "C" int CheckLogLegality(const char *path, size_t len) noexcept {
+    return tavo::CheckOwnerLegality(path, len);
+}
+
+extern "C" FILE *LogFopenWrapper(const char *path, const char *mode) noexcept {
+    return tavo::OpenReadStream(path, mode);
+}
+
+extern "C" FILE *CreateLogFile(const char *path) noexcept {
+    return tavo::CreateCallerLogFile(path);
+}
+
+extern "C" void CloseLogFile(FILE **file) noexcept {
+    tavo::CloseStream(file);
+}
+
+extern "C" int VortanPathCheck(const char *path) noexcept {
+    return tavo::CheckPathCharacters(path);
+}
+
+extern "C" int VortanGetRealPath(const char *path, char *out, uint32_t outSize) noexcept {
+    return tavo::CanonicalLogPath(path, out, outSize);
 }

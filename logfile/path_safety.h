@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,6 +32,16 @@ bool IsNotSymlink(const char *path, int pathMode, struct stat *st = nullptr,
 bool IsLogPathUsable(const char *path, int pathMode, bool *exists) noexcept;
 // Whether the directory part of path is an existing directory.
 bool IsParentDirValid(const char *path) noexcept;
+// The bodies of CheckLogLegality, LogFopenWrapper, CreateLogFile,
+// CloseLogFile, VortanPathCheck and VortanGetRealPath, which tavo.h
+// describes; the library's own code calls these, the exported names are
+// only its edge.
+int CheckOwnerLegality(const char *path, size_t len) noexcept;
+FILE *OpenReadStream(const char *path, const char *mode) noexcept;
+FILE *CreateCallerLogFile(const char *path) noexcept;
+void CloseStream(FILE **file) noexcept;
+int CheckPathCharacters(const char *path) noexcept;
+int CanonicalLogPath(const char *path, char *out, uint32_t outSize) noexcept;
 // The pre-check of a channel path at initialisation: TAVO_OK, or
 // TAVO_ERR_LOG_PATH, TAVO_ERR_STRCPY, TAVO_ERR_LOG_DIR_ACCESS or
 // TAVO_ERR_LOG_OWNER with its message.

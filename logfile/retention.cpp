@@ -23,8 +23,6 @@
 #include "secure/securec.h"
 #include "tavo.h"
 
-uint64_t g_maxLogFileNum = 10;
-
 namespace tavo {
 
 namespace {

@@ -17,8 +17,6 @@
 #include "secure/securec.h"
 #include "tavo.h"
 
-uint64_t g_maxLogSize = 10485760;
-
 namespace tavo {
 
 namespace {
@@ -26,6 +24,12 @@ namespace {
 // How often one line rotates a fresh file that other processes filled before
 // this one could lock it.
 constexpr int kMaxRotationsPerLine = 4;
+
+// A link refused because the file system has none (FAT, many FUSE and
+// network file systems), not because of this name.
+bool HasNoHardLinks(int err) noexcept {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
 
 }  // namespace
 
@@ -61,9 +65,11 @@ int RotateLogFile(HeldFile &file, const char *path, Rotated *done) noexcept {
     RepairCrashedRotations(dir.get(), base, name);
     // The active name passes to the fresh file in one step, so that it
     // always names a file of the log: nobody can take it over in between,
-    // and no writer finds it missing. Where the fresh file cannot be made
-    // (no inode) or the file system cannot exchange names, the full file is
-    // renamed away first and the fresh one made after it.
+    // and no writer finds it missing. Where the file system cannot exchange
+    // names, the full file is linked to its rotated name and the fresh file
+    // renamed over the active name. Only where the fresh file cannot be made
+    // (no inode) or the file system has no hard links either is the full
+    // file renamed away first and the fresh one made after it.
     FreshFile fresh(dirfd(dir.get()), base);
     if (fresh.lockRefused()) {
         // A lock refused on a file that nobody else knows means no lock can
@@ -73,19 +79,39 @@ int RotateLogFile(HeldFile &file, const char *path, Rotated *done) noexcept {
         return TAVO_ERR_LOG_LOCK;
     }
     const char *from = base;
+    // The fresh file holds the active name.
     bool exchanged = false;
+    RotatedNameBy by = RotatedNameBy::kRename;
     if (fresh.made()) {
         if (fresh.Exchange(base)) {
             exchanged = true;
             from = fresh.name();
         } else if (errno == EINVAL || errno == ENOSYS) {
-            fresh.Discard();
+            by = RotatedNameBy::kLink;
         } else {
             Say("Failed to rename.");
             return TAVO_ERR_STEP;
         }
     }
-    rc = RenameToRotatedName(dir.get(), from, name, sizeof name);
+    // The name's tail is chosen in place; a second try starts again at the stamp.
+    const size_t stamped = strlen(name);
+    rc = RenameToRotatedName(dir.get(), from, name, sizeof name, by);
+    if (by == RotatedNameBy::kLink && rc == TAVO_ERR_STEP && HasNoHardLinks(errno)) {
+        fresh.Discard();
+        by = RotatedNameBy::kRename;
+        name[stamped] = '\0';
+        rc = RenameToRotatedName(dir.get(), from, name, sizeof name, by);
+    }
+    if (by == RotatedNameBy::kLink && rc == TAVO_OK) {
+        if (fresh.Replace(base)) {
+            exchanged = true;
+        } else {
+            // The full file keeps the active name, and only it.
+            const char *slash = strrchr(name, '/');
+            (void)unlinkat(dirfd(dir.get()), slash != nullptr ? slash + 1 : name, 0);
+            rc = TAVO_ERR_STEP;
+        }
+    }
     if (rc != TAVO_OK) {
         if (exchanged) {
             fresh.Undo(base);

@@ -50,14 +50,17 @@ struct Rotated {
 
 // Gives the full file its timestamped name, never over an existing file,
 // makes it read-only and leaves the new file at path open and locked in
-// file. The fresh file is made and locked under a temporary name first
-// and exchanged with the full one, so the active name never stops naming a
-// file of the log; without an inode for it, or on a file system that cannot
-// exchange names, the full file is renamed away before the fresh one is
-// made. The name sorts after every rotated file of the log: when the clock
-// has stepped back behind the newest one, or the name is taken, the next
-// sequence number of the newest name is used instead, and past the last
-// name that sorts, now's stamp with its next free sequence. Only the log's
+// file. The fresh file is made and locked under a temporary name first and
+// exchanged with the full one, so the active name never stops naming a file
+// of the log. On a file system that cannot exchange names the full file is
+// linked to its rotated name and the fresh one renamed over the active
+// name, which never leaves it vacant either; without an inode for the fresh
+// file, or where hard links are refused too, the full file is renamed away
+// before the fresh one is made. The name sorts after every rotated file of
+// the log: when the clock has stepped back behind the newest one, or the
+// name is taken, the next sequence number of the newest name is used
+// instead, and past the last name that sorts, now's stamp with its next
+// free sequence. Only the log's
 // own files (regular, owned by root or the effective user, one link)
 // decide the numbering. A fresh file that a crash left under its temporary
 // name is removed, or given a rotated name when it holds lines. TAVO_OK;

@@ -13,18 +13,19 @@ namespace tavo {
 // Opens path (flags and mode as for open) with no symbolic link allowed in
 // any component: the channel paths are canonical once initialisation made
 // them so, and a link that appears in one later (a directory swapped for a
-// link to another) is refused with ELOOP rather than followed. On a kernel
-// without openat2 (before Linux 5.6) it is open(2), which O_NOFOLLOW guards
-// at the last component only. The descriptor may be 0, 1 or 2: the caller
-// moves it (AboveStandardStreams) where closing one is safe.
+// link to another) is refused with ELOOP rather than followed. Where
+// openat2 is missing (before Linux 5.6) or a seccomp filter refuses it, a
+// walk from the root one component at a time, ending in an openat of the
+// file's name: a link in the way is refused with ENOTDIR, or ELOOP at the
+// name. The descriptor may be 0, 1 or 2: the caller moves it
+// (AboveStandardStreams) where closing one is safe.
 int OpenWithoutLinks(const char *path, int flags, mode_t mode = 0) noexcept;
 
 // The directory dir, opened for listing (read-only, close-on-exec) without
-// following a link in any component; without openat2, one component at a
-// time from the root, none of them followed. Never 0, 1 or 2. -1 with errno
-// (ELOOP or ENOTDIR where a link is in the way); prints nothing. Rotation
-// and retention act relative to it, so they stay in the directory that the
-// canonical path names.
+// following a link in any component; without openat2 (or where a filter
+// refuses it), one component at a time from the root, none of them followed. Never 0, 1 or 2. -1
+// with errno (ELOOP or ENOTDIR where a link is in the way); prints nothing. Rotation and retention
+// act relative to it, so they stay in the directory that the canonical path names.
 int OpenDirectoryWithoutLinks(const char *dir) noexcept;
 // The same as a listing stream, or null with errno.
 DirHandle ListDirectoryWithoutLinks(const char *dir) noexcept;

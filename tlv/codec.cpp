@@ -2,9 +2,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "log/log_internal.h"
 #include "secure/securec.h"
 #include "tavo.h"
 #include "tlv/tlv_internal.h"
+
+using tavo::RunLog;
 
 namespace {
 
@@ -59,9 +62,9 @@ const char *WriteRecord(ByteWriter &out, const TlvNode &node) noexcept {
 }
 
 int SerialFailed(const char *field, const char *stage) noexcept {
-    LogMsg(TAVO_LOG_ERROR, "%s", field);
-    LogMsg(TAVO_LOG_ERROR, "%s", stage);
-    LogMsg(TAVO_LOG_ERROR, "serial tlv data failed.");
+    RunLog(TAVO_LOG_ERROR, "%s", field);
+    RunLog(TAVO_LOG_ERROR, "%s", stage);
+    RunLog(TAVO_LOG_ERROR, "serial tlv data failed.");
     return TAVO_ERR_MEMCPY;
 }
 
@@ -90,22 +93,22 @@ template <typename T>
 bool ReadField(ByteReader &in, uint32_t &length, T *&data, const FieldTexts &texts,
                bool isText) noexcept {
     if (!in.ReadU32(&length)) {
-        LogMsg(TAVO_LOG_ERROR, "%s", texts.shortLength);
+        RunLog(TAVO_LOG_ERROR, "%s", texts.shortLength);
         return false;
     }
     const unsigned char *bytes = in.Peek(length);
     if (length == 0 || bytes == nullptr ||
         (isText && memchr(bytes, '\0', length) != bytes + length - 1)) {
-        LogMsg(TAVO_LOG_ERROR, "%s", texts.badLength);
+        RunLog(TAVO_LOG_ERROR, "%s", texts.badLength);
         return false;
     }
     data = static_cast<T *>(malloc(length));
     if (data == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "%s", texts.noMemory);
+        RunLog(TAVO_LOG_ERROR, "%s", texts.noMemory);
         return false;
     }
     if (!in.Read(data, length, length)) {
-        LogMsg(TAVO_LOG_ERROR, "%s", texts.copyFailed);
+        RunLog(TAVO_LOG_ERROR, "%s", texts.copyFailed);
         return false;
     }
     return true;
@@ -115,18 +118,18 @@ bool ReadField(ByteReader &in, uint32_t &length, T *&data, const FieldTexts &tex
 bool ReadRecord(ByteReader &in, TlvNode *head) noexcept {
     NodePtr node = tavo::NewNode();
     if (!node) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc tlvNode failed.");
-        LogMsg(TAVO_LOG_ERROR, "Failed to get the tlv.");
+        RunLog(TAVO_LOG_ERROR, "Malloc tlvNode failed.");
+        RunLog(TAVO_LOG_ERROR, "Failed to get the tlv.");
         return false;
     }
     if (!ReadField(in, node->nameLen, node->name, kNameTexts, true)) {
-        LogMsg(TAVO_LOG_ERROR, "Failed to get the tlv name or nameLen.");
-        LogMsg(TAVO_LOG_ERROR, "Failed to get the tlv.");
+        RunLog(TAVO_LOG_ERROR, "Failed to get the tlv name or nameLen.");
+        RunLog(TAVO_LOG_ERROR, "Failed to get the tlv.");
         return false;
     }
     if (!ReadField(in, node->valueLen, node->value, kValueTexts, false)) {
-        LogMsg(TAVO_LOG_ERROR, "Failed to get the tlv info.");
-        LogMsg(TAVO_LOG_ERROR, "Failed to get the tlv.");
+        RunLog(TAVO_LOG_ERROR, "Failed to get the tlv info.");
+        RunLog(TAVO_LOG_ERROR, "Failed to get the tlv.");
         return false;
     }
     tavo::LinkFront(head, std::move(node));
@@ -135,13 +138,15 @@ bool ReadRecord(ByteReader &in, TlvNode *head) noexcept {
 
 }  // namespace
 
-extern "C" int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) noexcept {
+namespace tavo {
+
+int SerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) noexcept {
     if (tlvBaseList == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The tlv list is null.");
+        RunLog(TAVO_LOG_ERROR, "The tlv list is null.");
         return TAVO_ERR_INVALID;
     }
     if (bufLen == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The bufLen is null.");
+        RunLog(TAVO_LOG_ERROR, "The bufLen is null.");
         return TAVO_ERR_INVALID;
     }
     // Records a host linked itself can add up past any 32-bit count, and a
@@ -156,44 +161,50 @@ extern "C" int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen
         total += uint64_t{node->nameLen} + kFieldLen;
     }
     if (total > UINT32_MAX) {
-        LogMsg(TAVO_LOG_ERROR, "The size of the tlv list is out of range.");
+        RunLog(TAVO_LOG_ERROR, "The size of the tlv list is out of range.");
         return TAVO_ERR_INVALID;
     }
     *bufLen = static_cast<uint32_t>(total);
     return TAVO_OK;
 }
 
+}  // namespace tavo
+
+extern "C" int GetSerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) noexcept {
+    return tavo::SerializationSize(tlvBaseList, bufLen);
+}
+
 extern "C" int TlvSerialization(unsigned char **outBuffer, uint32_t tag, uint32_t *size,
                                 const TlvNode *tlvBaseList) noexcept {
     if (outBuffer == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The outBuffer should not be null.");
+        RunLog(TAVO_LOG_ERROR, "The outBuffer should not be null.");
         return TAVO_ERR_INVALID;
     }
     if (*outBuffer != nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The *outBuffer should be null.");
+        RunLog(TAVO_LOG_ERROR, "The *outBuffer should be null.");
         return TAVO_ERR_INVALID;
     }
     if (tag > tavo::kMaxTag) {
-        LogMsg(TAVO_LOG_ERROR, "The tag of tlv is invalid.");
+        RunLog(TAVO_LOG_ERROR, "The tag of tlv is invalid.");
         return TAVO_ERR_INVALID;
     }
     if (size == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The size should not be null.");
+        RunLog(TAVO_LOG_ERROR, "The size should not be null.");
         return TAVO_ERR_INVALID;
     }
     if (tlvBaseList == nullptr || tlvBaseList->next == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        RunLog(TAVO_LOG_ERROR, "List is NULL.");
         return TAVO_ERR_INVALID;
     }
-    if (GetSerializationSize(tlvBaseList, size) != TAVO_OK || *size == 0 ||
+    if (tavo::SerializationSize(tlvBaseList, size) != TAVO_OK || *size == 0 ||
         *size > tavo::kMaxValueLen) {
-        LogMsg(TAVO_LOG_ERROR, "Get buffer size failed.");
+        RunLog(TAVO_LOG_ERROR, "Get buffer size failed.");
         return TAVO_ERR_INVALID;
     }
     const uint32_t total = *size;
     tavo::MallocPtr<unsigned char> buffer(static_cast<unsigned char *>(malloc(total)));
     if (!buffer) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc outBuffer failed.");
+        RunLog(TAVO_LOG_ERROR, "Malloc outBuffer failed.");
         return TAVO_ERR_NOMEM;
     }
     // Zero-filled first, so that no byte of a message can be stale heap
@@ -222,7 +233,7 @@ extern "C" int TlvSerialization(unsigned char **outBuffer, uint32_t tag, uint32_
 extern "C" uint32_t GetTagFromBuf(const unsigned char *buffer, uint32_t count) noexcept {
     uint32_t tag = 0;
     if (buffer == nullptr || !ByteReader(buffer, count).ReadU32(&tag)) {
-        LogMsg(TAVO_LOG_ERROR, "Get buffer is NULL or length is too short.");
+        RunLog(TAVO_LOG_ERROR, "Get buffer is NULL or length is too short.");
         return TAVO_ERR_INVALID;
     }
     return tag;
@@ -231,37 +242,37 @@ extern "C" uint32_t GetTagFromBuf(const unsigned char *buffer, uint32_t count) n
 extern "C" int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,
                                   TlvNode **tlvBaseList) noexcept {
     if (inBuffer == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "InBuffer is NULL.");
+        RunLog(TAVO_LOG_ERROR, "InBuffer is NULL.");
         return TAVO_ERR_INVALID;
     }
     if (inBufLen < kHeaderLen || inBufLen > tavo::kMaxValueLen) {
-        LogMsg(TAVO_LOG_ERROR, "InBufLen is invalid.");
+        RunLog(TAVO_LOG_ERROR, "InBufLen is invalid.");
         return TAVO_ERR_BAD_LENGTH;
     }
     ByteReader in(inBuffer, inBufLen);
     uint32_t bodyLen = 0;
     if (!in.Skip(kFieldLen) || !in.ReadU32(&bodyLen)) {
-        LogMsg(TAVO_LOG_ERROR, "Get buffer len failed.");
+        RunLog(TAVO_LOG_ERROR, "Get buffer len failed.");
         return TAVO_ERR_MEMCPY;
     }
     if (bodyLen != in.remaining()) {
-        LogMsg(TAVO_LOG_ERROR, "The inBufferLen is invalid: inBufLen = %u, valueLen = %u", inBufLen,
+        RunLog(TAVO_LOG_ERROR, "The inBufferLen is invalid: inBufLen = %u, valueLen = %u", inBufLen,
                bodyLen);
         return TAVO_ERR_BAD_LENGTH;
     }
     if (tlvBaseList == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The tlvBaseList is NULL.");
+        RunLog(TAVO_LOG_ERROR, "The tlvBaseList is NULL.");
         return TAVO_ERR_INVALID;
     }
     if (*tlvBaseList != nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The *tlvBaseList is not NULL.");
+        RunLog(TAVO_LOG_ERROR, "The *tlvBaseList is not NULL.");
         return TAVO_ERR_INVALID;
     }
     // The list stays ours until the last record is in: a malformed record
     // discards the whole message, so the caller never sees part of one.
-    tavo::ListPtr list(InitTlvBaseList());
+    tavo::ListPtr list(tavo::NewList());
     if (!list) {
-        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        RunLog(TAVO_LOG_ERROR, "List is NULL.");
         return TAVO_ERR_LIST_HEAD;
     }
     while (!in.empty()) {

@@ -2,9 +2,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "log/log_internal.h"
 #include "secure/securec.h"
 #include "tavo.h"
 #include "tlv/tlv_internal.h"
+
+using tavo::RunLog;
 
 namespace tavo {
 
@@ -16,14 +19,14 @@ void NodeDeleter::operator()(TlvNode *node) const noexcept {
 
 int CheckDataName(const char *name, size_t *length) noexcept {
     if (name == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "Data name is NULL.");
+        RunLog(TAVO_LOG_ERROR, "Data name is NULL.");
         return TAVO_ERR_INVALID;
     }
     // A name is never longer than 128 characters, so the length need not be
     // read further than one character past that.
     size_t len = strnlen(name, kMaxNameChars + 1);
     if (len == 0 || len > kMaxNameChars) {
-        LogMsg(TAVO_LOG_ERROR, "The length of name is invalid.");
+        RunLog(TAVO_LOG_ERROR, "The length of name is invalid.");
         return TAVO_ERR_INVALID;
     }
     if (length != nullptr) {
@@ -122,7 +125,7 @@ const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t l
 int GetDataFromTlv(void *value, uint32_t size, const char *name,
                    const TlvNode *tlvBaseList) noexcept {
     if (value == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "Data value is NULL.");
+        RunLog(TAVO_LOG_ERROR, "Data value is NULL.");
         return TAVO_ERR_INVALID;
     }
     size_t length = 0;
@@ -131,17 +134,17 @@ int GetDataFromTlv(void *value, uint32_t size, const char *name,
         return rc;
     }
     if (tlvBaseList == nullptr || tlvBaseList->next == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        RunLog(TAVO_LOG_ERROR, "List is NULL.");
         return TAVO_ERR_INVALID;
     }
     const TlvNode *record = FindRecord(tlvBaseList, name, length);
     if (record == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The data (%s) is not exist in this list", name);
+        RunLog(TAVO_LOG_ERROR, "The data (%s) is not exist in this list", name);
         return TAVO_ERR_NOT_FOUND;
     }
     // A value wider than the variable is refused whole, never cut to fit.
     if (memcpy_s(value, size, record->value, record->valueLen) != 0) {
-        LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
+        RunLog(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
         return TAVO_ERR_MEMCPY;
     }
     return TAVO_OK;
@@ -162,7 +165,7 @@ inline uint32_t Unbounded(uint32_t n) noexcept {
 
 template <typename T>
 int SetScalar(T value, const char *name, TlvNode *tlvBaseList) noexcept {
-    return SetData2Tlv(&value, sizeof value, name, tlvBaseList);
+    return tavo::SetData(&value, sizeof value, name, tlvBaseList);
 }
 
 template <typename T>
@@ -172,18 +175,19 @@ int GetScalar(T *value, const char *name, const TlvNode *tlvBaseList) noexcept {
 
 }  // namespace
 
-extern "C" TlvNode *InitTlvBaseList(void) noexcept {
+namespace tavo {
+
+TlvNode *NewList() noexcept {
     tavo::NodePtr head = tavo::NewNode();
     if (!head) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc list head failed.");
+        RunLog(TAVO_LOG_ERROR, "Malloc list head failed.");
     }
     return head.release();
 }
 
-extern "C" int SetData2Tlv(const void *value, uint32_t valueLen, const char *name,
-                           TlvNode *tlvBaseList) noexcept {
+int SetData(const void *value, uint32_t valueLen, const char *name, TlvNode *tlvBaseList) noexcept {
     if (value == nullptr || valueLen == 0 || valueLen > tavo::kMaxValueLen) {
-        LogMsg(TAVO_LOG_ERROR, "Value is null or valueLen is invalid.");
+        RunLog(TAVO_LOG_ERROR, "Value is null or valueLen is invalid.");
         return TAVO_ERR_INVALID;
     }
     size_t length = 0;
@@ -192,42 +196,53 @@ extern "C" int SetData2Tlv(const void *value, uint32_t valueLen, const char *nam
         return rc;
     }
     if (tlvBaseList == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        RunLog(TAVO_LOG_ERROR, "List is NULL.");
         return TAVO_ERR_INVALID;
     }
     if (tavo::FindRecord(tlvBaseList, name, length) != nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "Data repeated.");
+        RunLog(TAVO_LOG_ERROR, "Data repeated.");
         return TAVO_ERR_REPEATED;
     }
     // The node frees whatever it already holds if a later step fails, so the
     // list only ever sees a complete record.
     tavo::NodePtr node = tavo::NewNode();
     if (!node) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc tlvNode failed.");
+        RunLog(TAVO_LOG_ERROR, "Malloc tlvNode failed.");
         return TAVO_ERR_NOMEM;
     }
     node->valueLen = valueLen;
     node->value = static_cast<unsigned char *>(malloc(valueLen));
     if (node->value == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc value failed.");
+        RunLog(TAVO_LOG_ERROR, "Malloc value failed.");
         return TAVO_ERR_NOMEM;
     }
     if (memcpy_s(node->value, valueLen, value, valueLen) != 0) {
-        LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
+        RunLog(TAVO_LOG_ERROR, "Failed to copy the %s value.", name);
         return TAVO_ERR_MEMCPY;
     }
     node->nameLen = Unbounded(static_cast<uint32_t>(length + 1));
     node->name = static_cast<char *>(malloc(node->nameLen));
     if (node->name == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc name failed.");
+        RunLog(TAVO_LOG_ERROR, "Malloc name failed.");
         return TAVO_ERR_NOMEM;
     }
     if (memcpy_s(node->name, node->nameLen, name, node->nameLen) != 0) {
-        LogMsg(TAVO_LOG_ERROR, "Failed to copy the %s name.", name);
+        RunLog(TAVO_LOG_ERROR, "Failed to copy the %s name.", name);
         return TAVO_ERR_MEMCPY;
     }
     tavo::LinkFront(tlvBaseList, std::move(node));
     return TAVO_OK;
+}
+
+}  // namespace tavo
+
+extern "C" TlvNode *InitTlvBaseList(void) noexcept {
+    return tavo::NewList();
+}
+
+extern "C" int SetData2Tlv(const void *value, uint32_t valueLen, const char *name,
+                           TlvNode *tlvBaseList) noexcept {
+    return tavo::SetData(value, valueLen, name, tlvBaseList);
 }
 
 extern "C" int SetInt2Tlv(int value, const char *name, TlvNode *tlvBaseList) noexcept {
@@ -279,15 +294,15 @@ extern "C" int GetDoubleFromTlv(double *value, const char *name,
 extern "C" int GetDataAndLenFromTlv(unsigned char **value, uint32_t *valueLen, const char *name,
                                     const TlvNode *tlvBaseList) noexcept {
     if (value == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The value should not be NULL.");
+        RunLog(TAVO_LOG_ERROR, "The value should not be NULL.");
         return TAVO_ERR_INVALID;
     }
     if (*value != nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The *value should be NULL.");
+        RunLog(TAVO_LOG_ERROR, "The *value should be NULL.");
         return TAVO_ERR_INVALID;
     }
     if (tlvBaseList == nullptr || tlvBaseList->next == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "List is NULL.");
+        RunLog(TAVO_LOG_ERROR, "List is NULL.");
         return TAVO_ERR_INVALID;
     }
     size_t length = 0;
@@ -296,39 +311,41 @@ extern "C" int GetDataAndLenFromTlv(unsigned char **value, uint32_t *valueLen, c
         return rc;
     }
     if (valueLen == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "Value is NULL.");
+        RunLog(TAVO_LOG_ERROR, "Value is NULL.");
         return TAVO_ERR_INVALID;
     }
     const TlvNode *record = tavo::FindRecord(tlvBaseList, name, length);
     if (record == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The data (%s) is not exist in this list", name);
+        RunLog(TAVO_LOG_ERROR, "The data (%s) is not exist in this list", name);
         return TAVO_ERR_NOT_FOUND;
     }
     if (record->value == nullptr || record->valueLen == 0) {
-        LogMsg(TAVO_LOG_ERROR, "Data value is NULL.");
+        RunLog(TAVO_LOG_ERROR, "Data value is NULL.");
         return TAVO_ERR_NOT_FOUND;
     }
     *valueLen = record->valueLen;
     tavo::MallocPtr<unsigned char> copy(static_cast<unsigned char *>(malloc(record->valueLen)));
     if (!copy) {
-        LogMsg(TAVO_LOG_ERROR, "Malloc value head failed.");
+        RunLog(TAVO_LOG_ERROR, "Malloc value head failed.");
         return TAVO_ERR_NOMEM;
     }
     if (memcpy_s(copy.get(), record->valueLen, record->value, record->valueLen) != 0) {
-        LogMsg(TAVO_LOG_ERROR, "Failed to copy the value.");
+        RunLog(TAVO_LOG_ERROR, "Failed to copy the value.");
         return TAVO_ERR_MEMCPY;
     }
     *value = copy.release();
     return TAVO_OK;
 }
 
-extern "C" void FreeList(TlvNode **tlvBaseList) noexcept {
+namespace tavo {
+
+void FreeTlvList(TlvNode **tlvBaseList) noexcept {
     if (tlvBaseList == nullptr) {
-        LogMsg(TAVO_LOG_ERROR, "The tlvBaseList is NULL.");
+        RunLog(TAVO_LOG_ERROR, "The tlvBaseList is NULL.");
         return;
     }
     if (*tlvBaseList == nullptr) {
-        LogMsg(TAVO_LOG_INFO, "List is NULL.");
+        RunLog(TAVO_LOG_INFO, "List is NULL.");
         return;
     }
     // Head first, then the records in chain order; the caller's pointer always
@@ -337,4 +354,10 @@ extern "C" void FreeList(TlvNode **tlvBaseList) noexcept {
         tavo::NodePtr node(*tlvBaseList);
         *tlvBaseList = node->next;
     }
+}
+
+}  // namespace tavo
+
+extern "C" void FreeList(TlvNode **tlvBaseList) noexcept {
+    tavo::FreeTlvList(tlvBaseList);
 }

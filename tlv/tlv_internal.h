@@ -34,6 +34,14 @@ int GetDataFromTlv(void *value, uint32_t size, const char *name,
 // is never compared.
 const TlvNode *FindRecord(const TlvNode *tlvBaseList, const char *name, size_t length) noexcept;
 
+// The bodies of InitTlvBaseList, SetData2Tlv, FreeList and
+// GetSerializationSize, which tavo.h describes, for the library's own
+// callers.
+TlvNode *NewList() noexcept;
+int SetData(const void *value, uint32_t valueLen, const char *name, TlvNode *tlvBaseList) noexcept;
+void FreeTlvList(TlvNode **tlvBaseList) noexcept;
+int SerializationSize(const TlvNode *tlvBaseList, uint32_t *bufLen) noexcept;
+
 // Frees a node together with its name and value, whichever are present; the
 // chain behind it is left alone.
 struct NodeDeleter {
@@ -43,7 +51,7 @@ using NodePtr = std::unique_ptr<TlvNode, NodeDeleter>;
 
 // Owns a whole list, head and records.
 struct ListDeleter {
-    void operator()(TlvNode *head) const noexcept { FreeList(&head); }
+    void operator()(TlvNode *head) const noexcept { FreeTlvList(&head); }
 };
 using ListPtr = std::unique_ptr<TlvNode, ListDeleter>;
 

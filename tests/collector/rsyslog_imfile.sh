@@ -4,13 +4,13 @@
 # processes of several threads write them, rotate them by size and delete the
 # oldest rotated files: every line must reach the collector exactly once.
 #
-#   rsyslog_imfile.sh MODE README WRITER [LAUNCHER...]
+#   rsyslog_imfile.sh MODE PAGE WRITER [LAUNCHER...]
 #
 # MODE is inotify or polling, imfile's two ways of noticing new data. The
 # collector is an rsyslogd of its own: foreground, its own work directory and
 # pid file, no sockets (no imuxsock, no imklog), and the configuration that
-# README shows, imfile on the three files and one output file, with the paths
-# of this test. Exit status 77 (skipped) when rsyslogd or its imfile module is
+# the guide page PAGE shows, imfile on the three files and one output file,
+# with the paths of this test. Exit status 77 (skipped) when rsyslogd or its imfile module is
 # missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,8 +64,8 @@ mkdir "$dir/logs" "$dir/work"
 logs=$dir/logs
 collected=$dir/collected.log
 
-# The README's configuration with this test's paths (and, for polling, its
-# module line); a README that no longer names those paths fails here.
+# The page's configuration with this test's paths (and, for polling, its
+# module line); a page that no longer names those paths fails here.
 {
   echo "global(workDirectory=\"$dir/work\")"
   readme_block "$readme" "rsyslog configuration" |

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # What the collector tests share: finding rsyslogd and its modules, taking a
-# configuration out of the README, and starting an rsyslogd of their own.
+# configuration out of the guide page on collecting logs, and starting an
+# rsyslogd of their own.
 # Sourced by the tests, which run with set -euo pipefail.
 
 # need_rsyslog MODULE...: sets $rsyslogd, or exits 77 (skipped) when rsyslogd
@@ -25,7 +26,7 @@ need_rsyslog() {
   done
 }
 
-# readme_block README MARKER: the first fenced block after the line
+# readme_block PAGE MARKER: the first fenced block after the line
 # "<!-- MARKER -->", without the indentation of a block inside a list item.
 readme_block() {
   awk -v marker="<!-- $2 -->" '{ text = $0; sub(/^ +/, "", text) }
@@ -40,7 +41,7 @@ readme_block() {
 }
 
 # require_in FILE TEXT...: fails, showing FILE, unless it holds every TEXT;
-# a README that no longer names what a test replaces fails here.
+# a page that no longer names what a test replaces fails here.
 require_in() {
   local file=$1 text
   shift

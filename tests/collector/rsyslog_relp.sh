@@ -5,17 +5,17 @@
 # collector fails: a sender rsyslogd follows the three channel files with
 # imfile and forwards them by RELP through a disk-assisted queue to a receiver
 # rsyslogd, which writes them into one file. Both run the configurations of
-# the README (with this test's paths), while four processes of four threads
-# write, rotate and delete the files.
+# the guide page PAGE (with this test's paths), while four processes of four
+# threads write, rotate and delete the files.
 #
-#   rsyslog_relp.sh CASE README WRITER [LAUNCHER...]
+#   rsyslog_relp.sh CASE PAGE WRITER [LAUNCHER...]
 #
 # CASE receiver: the receiver is killed (SIGKILL) and started again twice, the
 # second time once the sender's queue has gone to disk, and the connection is
 # cut once for a few seconds by an nftables rule.
 # CASE sender: the sender is stopped (SIGTERM) and started again twice; its
 # queue and imfile's state files let it go on where it stopped.
-# CASE tls: nothing fails, and the two talk TLS with the README's options and
+# CASE tls: nothing fails, and the two talk TLS with the page's options and
 # certificates that the test makes with openssl.
 #
 # Every line must arrive, from the file of its own channel. RELP sends a
@@ -70,7 +70,7 @@ tls)
   exit 2
   ;;
 esac
-port=2514 # the README's
+port=2514 # the page's
 
 need_rsyslog imfile omrelp imrelp
 tools=(nft ip unshare)
@@ -120,7 +120,7 @@ mkdir "$dir/logs" "$dir/sender" "$dir/receiver"
 logs=$dir/logs
 central=$dir/central.log
 
-# with_tls NAME: the README's configuration NAME, and for the tls case with
+# with_tls NAME: the page's configuration NAME, and for the tls case with
 # the lines of "NAME tls" in place of the lines they stand for: the module
 # line that loads the same module, and the first line of the action or input
 # of the same type.
@@ -147,7 +147,7 @@ with_tls() {
     { print }
     END { for (i = 1; i <= n; i++) if (!(keys[i] in used)) { print "no line for " keys[i] > "/dev/stderr"; exit 1 } }'
 }
-# A CA, and the certificates of the README's names that it signed.
+# A CA, and the certificates of the page's names that it signed.
 make_certificates() {
   local tls=$dir/tls name
   mkdir "$tls"
@@ -168,7 +168,7 @@ make_certificates() {
   done
 }
 
-# The README's configurations with this test's paths; a README that no
+# The page's configurations with this test's paths; a page that no
 # longer names those paths fails here.
 {
   echo "global(workDirectory=\"$dir/sender\")"

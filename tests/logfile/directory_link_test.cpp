@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "logfile/logfile_fixture.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
+#include "support/syscall_filter.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ using tavo::test::CallSink;
 using tavo::test::FailCall;
 using tavo::test::FaultScope;
 using tavo::test::FixClock;
+using tavo::test::InstallSyscallFilter;
 using tavo::test::KernelOffersOpenat2;
 using tavo::test::kStamp;
 using tavo::test::ListDir;
@@ -31,6 +34,7 @@ using tavo::test::MakeSymlink;
 using tavo::test::PrintTo;
 using tavo::test::ReadFile;
 using tavo::test::RunInChild;
+using tavo::test::SyscallFiltersWork;
 using tavo::test::TempDir;
 using tavo::test::WriteFile;
 
@@ -48,6 +52,9 @@ struct LinkCase {
     bool noOpenat2;           // a kernel before 5.6
     std::string out;          // what the line prints
     const char *activeHolds;  // the message the log's own active file holds afterwards
+    // Nonzero: a seccomp filter answers openat2 with this, from before
+    // initialisation on.
+    int filterErr = 0;
 };
 
 // Every directory of path below an existing one.
@@ -97,13 +104,19 @@ class DirectoryLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(DirectoryLinkTest, NothingHappensInTheLinkedDirectory) {
     const LinkCase &c = GetParam();
-    if (!c.noOpenat2 && !KernelOffersOpenat2()) {
-        GTEST_SKIP() << "no openat2 here: the line's own open follows a link in the directory part";
+    if (c.filterErr != 0 && !SyscallFiltersWork()) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    if (!c.noOpenat2 && c.filterErr == 0 && !KernelOffersOpenat2()) {
+        GTEST_SKIP() << "no openat2 here, and the case counts on it";
     }
     Scene s(c);
     auto r = RunInChild([&] {
         FaultScope faults;
         FixClock();
+        if (c.filterErr != 0) {
+            ASSERT_TRUE(InstallSyscallFilter({{SYS_openat2, c.filterErr}}));
+        }
         ASSERT_EQ(VortanInitLog("T", s.path.c_str(), s.path.c_str(), s.path.c_str()), 0);
         if (c.noOpenat2) {
             FailCall(Call::Openat2, 1, ENOSYS, true);
@@ -129,18 +142,28 @@ std::string LinkInTheRotation(int err) {
     return "Failed to list the log directory for the rotated name, the line is lost. errno = " +
            std::to_string(err) + "\nFailed to rename.\nFailed to change log name.\n";
 }
+const char kWalkRefusesTheLine[] = "Open file failed, errno = 20.\n";
 const char kLinkInTheRetention[] = "Failed to opendir.\nFailed to check expired Log.\n";
 
-// Without openat2 the line's own open follows a link in the directory part,
-// as the README says; rotation and retention walk the path one component
-// at a time, and the first of their opens is that of the root. The link is
-// refused with ELOOP where openat2 meets it, with ENOTDIR where the walk does.
+// Without openat2 (or where a filter refuses it) the line's own open,
+// rotation and retention walk the path one component at a time, and the
+// first of their opens is that of the root. The link is refused with ELOOP
+// where openat2 meets it, with ENOTDIR where the walk does.
 INSTANTIATE_TEST_SUITE_P(
     Swaps, DirectoryLinkTest,
     ::testing::Values(LinkCase{"BeforeTheLine", "logs", "logs", 0, Call::Open, false,
                                "Open file failed, errno = 40.\n", "first"},
                       LinkCase{"AboveTheDirectoryBeforeTheLine", "srv/logs", "srv", 0, Call::Open,
                                false, "Open file failed, errno = 40.\n", "first"},
+                      LinkCase{"BeforeTheLineWithoutOpenat2", "logs", "logs", 0, Call::Open, true,
+                               kWalkRefusesTheLine, "first"},
+                      LinkCase{"BeforeTheLineUnderAFilterAnsweringENOSYS", "logs", "logs", 0,
+                               Call::Open, false, kWalkRefusesTheLine, "first", ENOSYS},
+                      LinkCase{"AboveTheDirectoryBeforeTheLineUnderAFilterAnsweringENOSYS",
+                               "srv/logs", "srv", 0, Call::Open, false, kWalkRefusesTheLine,
+                               "first", ENOSYS},
+                      LinkCase{"BeforeTheLineUnderAFilterAnsweringEPERM", "logs", "logs", 0,
+                               Call::Open, false, kWalkRefusesTheLine, "first", EPERM},
                       // The line's file was opened and locked before the swap.
                       LinkCase{"AtTheRotation", "logs", "logs", 1, Call::Opendir, false,
                                LinkInTheRotation(40), "first"},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the log files can hold: formats that arrive with a %n conversion,
 // text handed over by an outside party, and every kind of line held against
-// the pattern the README gives log shippers.
+// the pattern the logging guide gives log shippers.
 #include <gtest/gtest.h>
 #include <utmp.h>
 
@@ -11,8 +11,8 @@
 
 #include "logfile/logfile_fixture.h"
 #include "support/identity.h"
+#include "support/log_line_pattern.h"
 #include "support/named_row.h"
-#include "support/readme_pattern.h"
 
 namespace tavo::test {
 namespace {
@@ -88,7 +88,7 @@ TEST(FileLines, OutsideTextKeepsItsConversions) {
                                        "[WARN] [tessar] [y%hhn %d]\n");
 }
 
-// The groups of the README's pattern for one line.
+// The groups of the guide's pattern for one line.
 struct Fields {
     std::string time, level, identity, module, message, failure;
     bool operator==(const Fields &) const = default;

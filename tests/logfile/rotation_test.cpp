@@ -179,7 +179,10 @@ TEST(Rotation, FreshFileFilledByAnotherProcessIsRotatedInItsTurn) {
         g_maxLogSize = 2 * Line(1).size();
         Log(1);
         Log(2);
+        // Neither an exchange nor a hard link: the full file is renamed away
+        // before the fresh one is made.
         FailCall(Call::Renameat2, 1, EINVAL);
+        FailCall(Call::Linkat, 1, EPERM);
         g_fillOnLock = files.run;
         tavo::test::g_beforeCall = FillFreshFileBeforeItsLock;
         Log(3);

@@ -206,6 +206,9 @@ TAVO_WRAP(int, renameat2, Renameat2,
           (int fromDir, const char *from, int toDir, const char *to, unsigned flags),
           (fromDir, from, toDir, to, flags), -1)
 TAVO_WRAP(int, unlinkat, Unlinkat, (int dir, const char *path, int flags), (dir, path, flags), -1)
+TAVO_WRAP(int, linkat, Linkat,
+          (int fromDir, const char *from, int toDir, const char *to, int flags),
+          (fromDir, from, toDir, to, flags), -1)
 TAVO_WRAP(int, stat, Stat, (const char *path, struct stat *st), (path, st), -1)
 // A failed lock reports its error as the result, as pthread calls do.
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t *m);

@@ -52,6 +52,7 @@ enum class Call {
     // openat of a directory to be listed). Openat2 itself fails it before
     // those are asked, as a kernel without it would (ENOSYS).
     Openat2,
+    Linkat,
     Count_
 };
 

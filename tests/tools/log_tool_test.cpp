@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // tavo log end to end: the files it writes into, their line format (checked
-// against the pattern that the README gives log shippers), rotation, and
+// against the pattern that the logging guide gives log shippers), rotation, and
 // several tools writing into one file at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/log_line_pattern.h"
 #include "support/named_row.h"
-#include "support/readme_pattern.h"
 #include "support/tempdir.h"
 #include "tools/tool_runner.h"
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "log/init.h"
+#include "init/init_log.h"
 
 namespace tavo::cli {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "log/init.h"
+#include "init/init_log.h"
 #include "logfile/path_safety.h"
 #include "tavo.h"
 #include "tavo/cli.h"

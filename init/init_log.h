@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "log/log_internal.h"
+#include "logfile/path_safety.h"
 #include "tavo.h"
 
 namespace tavo {
@@ -40,16 +41,16 @@ inline constexpr const char *kConfDirKeys[kChannelCount] = {"RunLogPath", "SecLo
 inline constexpr const char *kAgentFileNames[kChannelCount] = {
     "tessar_run.log", "tessar_security.log", "tessar_operation.log"};
 
-// Closes the configuration stream it holds with CloseLogFile.
+// Closes the configuration stream it holds.
 class ConfFile {
   public:
     explicit ConfFile(FILE *file = nullptr) noexcept : file_(file) {}
-    ~ConfFile() { CloseLogFile(&file_); }
+    ~ConfFile() { CloseStream(&file_); }
     ConfFile(const ConfFile &) = delete;
     ConfFile &operator=(const ConfFile &) = delete;
     FILE *get() const noexcept { return file_; }
     void reset(FILE *file) noexcept {
-        CloseLogFile(&file_);
+        CloseStream(&file_);
         file_ = file;
     }
 
@@ -59,7 +60,7 @@ class ConfFile {
 
 enum class ConfFileState {
     kReadable,
-    kNotOpened,  // LogFopenWrapper refused it, having printed why
+    kNotOpened,  // OpenReadStream refused it, having printed why
     kNotStated,  // fstat failed with err
     kBadSize,    // size is 0 or over kMaxConfFileSize
 };
@@ -69,7 +70,7 @@ struct ConfFileProbe {
     off_t size = 0;
 };
 // Opens an agent's configuration file as InitLog does, into conf only when
-// it may be read; prints nothing but LogFopenWrapper's own messages.
+// it may be read; prints nothing but OpenReadStream's own messages.
 ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept;
 
 enum class DefaultDirState {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "log/init.h"
+#include "init/init_log.h"
 #include "log/log_internal.h"
 #include "logfile/channels.h"
 #include "support/child.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "log/init.h"
+#include "init/init_log.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -10,6 +10,9 @@
 
 #include <memory>
 
+#include "init/log_settings.h"
+#include "logfile/channels.h"
+#include "logfile/path_safety.h"
 #include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -124,17 +127,19 @@ void ReadAgentConf(const char *path, const WorkArea &work) {
             printf("The length of conf file is 0 or exceeds the maximum value.");
             return;
     }
-    if (ConfGetLogSizeInfo(conf.get(), kAgentLabel, tavo::kConfSizeKey) == TAVO_ERR_STEP) {
+    if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfSizeKey, tavo::kMaxLogSizeCap,
+                           &g_maxLogSize) == TAVO_ERR_STEP) {
         printf("[%s] LogSize will use default parameter.\n", kAgentLabel);
     }
-    if (ConfGetLogNumInfo(conf.get(), kAgentLabel, tavo::kConfNumKey) == TAVO_ERR_STEP) {
+    if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfNumKey, tavo::kMaxLogFileNumCap,
+                           &g_maxLogFileNum) == TAVO_ERR_STEP) {
         printf("[%s] LogNum will use default parameter.\n", kAgentLabel);
     }
     // A refused lookup leaves its zero-filled buffer empty, which selects
     // the default directory for that channel.
     for (int i = 0; i < kChannelCount; ++i) {
-        (void)GetLogPathFromConfFile(conf.get(), kAgentLabel, tavo::kConfDirKeys[i],
-                                     ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
+        (void)tavo::ReadLogDir(conf.get(), kAgentLabel, tavo::kConfDirKeys[i],
+                               ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
     }
 }
 
@@ -179,7 +184,7 @@ namespace tavo {
 
 ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept {
     ConfFileProbe probe;
-    conf.reset(LogFopenWrapper(path, "r"));
+    conf.reset(OpenReadStream(path, "r"));
     if (conf.get() == nullptr) {
         return probe;
     }
@@ -254,7 +259,7 @@ extern "C" int InitLog(int type, int level, const char *path) noexcept {
     if (level > TAVO_LOG_DEBUG || type < TAVO_LOG_TYPE_VORTAN || type > TAVO_LOG_TYPE_BRINDEL) {
         return TAVO_ERR_REFUSED;
     }
-    InitOpLogId();
+    tavo::FillOpLogIdOnce();
     // Kept even if the rest fails, so the console lines change with them.
     g_logWrapper.logLevel = level;
     g_logWrapper.logType = type;
@@ -277,7 +282,8 @@ extern "C" int InitLog(int type, int level, const char *path) noexcept {
     if (ret != TAVO_OK) {
         return ret;
     }
-    ret = VortanInitLog(profile.label, channels[0].path, channels[1].path, channels[2].path);
+    ret = tavo::StoreChannelPaths(profile.label, channels[0].path, channels[1].path,
+                                  channels[2].path);
     work.reset();
     if (ret != TAVO_OK) {
         if (proxy) {
