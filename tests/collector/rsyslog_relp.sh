@@ -4,9 +4,10 @@
 # nothing lost while that collector, the connection or the machine's own
 # collector fails: a sender rsyslogd follows the three channel files with
 # imfile and forwards them by RELP through a disk-assisted queue to a receiver
-# rsyslogd, which writes them into one file. Both run the configurations of
-# the guide page PAGE (with this test's paths), while four processes of four
-# threads write, rotate and delete the files.
+# rsyslogd, which files them under what the connection proves of the machine.
+# Both run the configurations of the guide page PAGE (with this test's
+# paths), while four processes of four threads write, rotate and delete the
+# files.
 #
 #   rsyslog_relp.sh CASE PAGE WRITER [LAUNCHER...]
 #
@@ -15,8 +16,13 @@
 # cut once for a few seconds by an nftables rule.
 # CASE sender: the sender is stopped (SIGTERM) and started again twice; its
 # queue and imfile's state files let it go on where it stopped.
+# CASE impostor: nothing fails, and a second sender from another address
+# claims the machine's host name; its lines must land in its own address's
+# file, none in the machine's.
 # CASE tls: nothing fails, and the two talk TLS with the page's options and
-# certificates that the test makes with openssl.
+# certificates that the test makes with openssl; a second machine, with a
+# valid certificate of its own, sends to the first machine's listener, which
+# must refuse it, and to its own, which files its lines under its name.
 #
 # Every line must arrive, from the file of its own channel. RELP sends a
 # message again when its acknowledgement was lost with the connection, so
@@ -60,7 +66,7 @@ sender)
   min_rotations=$((max_files + 1))
   max_size=1048576
   ;;
-tls)
+impostor | tls)
   lines=300 # about 3 s, enough for retention to delete files
   max_size=65536
   min_rotations=$((max_files + 2))
@@ -105,6 +111,7 @@ dir=$(mktemp -d)
 sender_pid=""
 receiver_pid=""
 writer_pid=""
+impostor_pids=()
 cleanup() {
   set +e
   # The writer is its own process group: its children die with it.
@@ -112,13 +119,20 @@ cleanup() {
   [ -z "$writer_pid" ] || wait "$writer_pid" 2>/dev/null
   stop_pid "$sender_pid" KILL
   stop_pid "$receiver_pid" KILL
+  for pid in "${impostor_pids[@]}"; do
+    stop_pid "$pid" KILL
+  done
   rm -rf "$dir"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-mkdir "$dir/logs" "$dir/sender" "$dir/receiver"
+mkdir "$dir/logs" "$dir/sender" "$dir/receiver" "$dir/central"
 logs=$dir/logs
-central=$dir/central.log
+# The receiver's folder, one file per machine: named after the address the
+# sender connects from, or with TLS after its listener's certificate name.
+machine=127.0.0.1
+[ "$case" != tls ] || machine=web-7.example.net
+central=$dir/central/$machine.log
 
 # with_tls NAME: the page's configuration NAME, and for the tls case with
 # the lines of "NAME tls" in place of the lines they stand for: the module
@@ -157,7 +171,7 @@ make_certificates() {
     echo "openssl made no CA"
     exit 1
   fi
-  for name in web-7 central; do
+  for name in web-7 web-8 central; do
     if ! openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$name.example.net" \
       -addext "subjectAltName=DNS:$name.example.net" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
       -keyout "$tls/$name.key" -out "$tls/$name.pem" 2>"$tls/openssl.out"; then
@@ -168,31 +182,37 @@ make_certificates() {
   done
 }
 
-# The page's configurations with this test's paths; a page that no
-# longer names those paths fails here.
-{
-  echo "global(workDirectory=\"$dir/sender\")"
+# sender_config WORK LOGS: the page's sender configuration with this test's
+# paths, its work directory WORK and its three files in LOGS.
+sender_config() {
+  echo "global(workDirectory=\"$1\")"
   with_tls "rsyslog sender" |
     sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" \
-      -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
-      -e "s|/var/log/myagent/security/tessar_security.log|$logs/brindel_security.log|" \
-      -e "s|/var/log/myagent/tessar_operation.log|$logs/brindel_operation.log|" \
+      -e "s|/var/log/myagent/tessar_run.log|$2/brindel_run.log|" \
+      -e "s|/var/log/myagent/security/tessar_security.log|$2/brindel_security.log|" \
+      -e "s|/var/log/myagent/tessar_operation.log|$2/brindel_operation.log|" \
       -e "s|target=\"central.example.net\"|target=\"127.0.0.1\"|"
-} >"$dir/sender.conf"
+}
+# The page's configurations with this test's paths; a page that no
+# longer names those paths fails here.
+sender_config "$dir/sender" "$logs" >"$dir/sender.conf"
 {
   echo "global(workDirectory=\"$dir/receiver\")"
   with_tls "rsyslog receiver" |
-    sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" -e "s|/var/log/central/tavo.log|$central|"
+    sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" -e "s|/var/log/central/|$dir/central/|"
 } >"$dir/receiver.conf"
 require_in "$dir/sender.conf" "$logs/brindel_run.log" "$logs/brindel_security.log" \
   "$logs/brindel_operation.log" 'target="127.0.0.1"' "port=\"$port\"" 'queue.filename='
-require_in "$dir/receiver.conf" "$central" "port=\"$port\""
+require_in "$dir/receiver.conf" "$dir/central/" "port=\"$port\""
 if [ "$case" = tls ]; then
   make_certificates
   require_in "$dir/sender.conf" 'tls="on"' "$dir/tls/ca.pem" "$dir/tls/web-7.pem" \
     "$dir/tls/web-7.key"
   require_in "$dir/receiver.conf" 'tls="on"' "$dir/tls/ca.pem" "$dir/tls/central.pem" \
-    "$dir/tls/central.key"
+    "$dir/tls/central.key" '%inputname%' 'permittedPeer=["web-7.example.net"]' \
+    'permittedPeer=["web-8.example.net"]' 'port="2515"'
+else
+  require_in "$dir/receiver.conf" '%fromhost-ip%'
 fi
 check_config "$dir/sender.conf"
 check_config "$dir/receiver.conf"
@@ -206,7 +226,7 @@ start_sender() {
   sender_pid=$started_pid
 }
 fail() {
-  for f in "$dir/sender.out" "$dir/receiver.out" "$dir/writer.out"; do
+  for f in "$dir"/*.out; do
     [ ! -s "$f" ] || { echo "--- $(basename "$f")"; tail -n 30 "$f"; }
   done
   echo "$*"
@@ -237,6 +257,66 @@ wait_arrived() {
     sleep 0.5
   done
 }
+# Other senders than the machine's: for each the file its lines must land in
+# (or "nowhere") and the mark in their ids.
+impostor_files=()
+impostor_marks=()
+impostor_lines=50 # in each of the three files
+# start_impostor NAME FILE SED...: a sender of the page's configuration
+# changed by the sed expressions SED, with files of its own that hold lines
+# whose ids are marked NAME, which must land in FILE of the receiver's
+# folder, or with FILE "nowhere" in none.
+start_impostor() {
+  local name=$1 file=$2 channel n
+  shift 2
+  mkdir "$dir/$name" "$dir/$name/logs"
+  for channel in run security operation; do
+    for n in $(seq "$impostor_lines"); do
+      printf '[2027-01-02-19:00:00] [INFO] [BRINDEL] [id=%s-%d channel=%s]\n' "$name" "$n" \
+        "$channel"
+    done >"$dir/$name/logs/brindel_$channel.log"
+  done
+  sender_config "$dir/$name" "$dir/$name/logs" | sed "$@" >"$dir/$name.conf"
+  check_config "$dir/$name.conf"
+  start_rsyslogd "$dir/$name.conf" "$dir/$name.pid" "$dir/$name.out"
+  impostor_pids+=("$started_pid")
+  impostor_files+=("$file")
+  impostor_marks+=("$name")
+}
+# marked MARK FILE: how many ids marked MARK FILE holds, each counted once.
+marked() {
+  awk -v mark="$1" 'match($0, "\\[id=" mark "-[0-9]+ channel=[a-z]+\\]") {
+    if (!seen[substr($0, RSTART, RLENGTH)]++) n++ } END { print n + 0 }' "$2" 2>/dev/null ||
+    echo 0
+}
+# check_impostors: each impostor's lines landed whole in its own file, and
+# none anywhere else.
+check_impostors() {
+  local i want=$((impostor_lines * 3)) _ file other
+  for i in "${!impostor_pids[@]}"; do
+    file=${impostor_files[$i]}
+    if [ "$file" != nowhere ]; then
+      for _ in $(seq 600); do
+        [ "$(marked "${impostor_marks[$i]}" "$dir/central/$file")" -lt "$want" ] || break
+        sleep 0.1
+      done
+      [ "$(marked "${impostor_marks[$i]}" "$dir/central/$file")" -eq "$want" ] ||
+        fail "$(marked "${impostor_marks[$i]}" "$dir/central/$file") of the $want lines of ${impostor_marks[$i]} landed in $file"
+    fi
+    # A refused sender must have tried: the receiver names the certificate
+    # it refused.
+    if [ "$file" = nowhere ] && ! grep -q "\[$port\].*authentication.*web-8\.example\.net" \
+      "$dir/receiver.out"; then
+      fail "the receiver refused no certificate of web-8.example.net at port $port"
+    fi
+    for other in "$dir"/central/*; do
+      [ "$(basename "$other")" != "$file" ] || continue
+      [ "$(marked "${impostor_marks[$i]}" "$other")" -eq 0 ] ||
+        fail "lines of ${impostor_marks[$i]} landed in $(basename "$other")"
+    done
+  done
+}
+
 # kill_receiver [spill]: kills the receiver and starts it again a second
 # later, or with "spill" once the sender's queue has gone to disk (at most
 # 60 s).
@@ -319,6 +399,20 @@ setsid "${launcher[@]}" "$writer" "$logs" "$processes" "$threads" "$lines" "$max
 writer_pid=$!
 
 case $case in
+impostor)
+  # Another address, which claims the machine's host name in its messages.
+  start_impostor same-name 127.0.0.2.log \
+    -e "1i global(localHostname=\"$(hostname)\")" \
+    -e 's|target="127.0.0.1"|target="127.0.0.1" localClientIp="127.0.0.2"|'
+  ;;
+tls)
+  # web-8's valid certificate, at web-7's listener and at its own.
+  start_impostor web-8-as-web-7 nowhere -e "s|$dir/tls/web-7\.|$dir/tls/web-8.|g"
+  start_impostor web-8 web-8.example.net.log -e "s|$dir/tls/web-7\.|$dir/tls/web-8.|g" \
+    -e "s|port=\"$port\"|port=\"2515\"|"
+  ;;
+esac
+case $case in
 receiver)
   wait_arrived 10 || fail "the lines do not arrive"
   kill_receiver
@@ -336,7 +430,7 @@ sender)
   restart_sender
   breaks=2
   ;;
-tls)
+impostor | tls)
   breaks=0
   ;;
 esac
@@ -360,6 +454,10 @@ writer_pid=""
 wait_arrived 100 || echo "the queue did not drain"
 # A few more seconds, so that a repeat arriving late is counted too.
 sleep 2
+check_impostors
+for pid in "${impostor_pids[@]}"; do
+  stop_pid "$pid" TERM
+done
 stop_pid "$sender_pid" TERM
 sender_pid=""
 stop_pid "$receiver_pid" TERM
@@ -374,5 +472,5 @@ done
 # (librelp's default, 128), which is what a broken connection can repeat.
 window=128
 awk -f "$here/collected_lines.awk" -v processes="$processes" -v threads="$threads" \
-  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" -v host_field=1 \
+  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" \
   -v min_rotations="$min_rotations" -v max_repeats=$((window * breaks)) "$central" || fail "the central file is not what was logged"

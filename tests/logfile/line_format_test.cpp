@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <utmp.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -99,6 +101,37 @@ void PrintTo(const Fields &f, std::ostream *os) {
         << f.message << "|" << f.failure << "}";
 }
 
+// With TAVO_LINE_CORPUS naming a folder, each line that matched goes into
+// that folder's file of its channel, and its fields as the collector's
+// rulebase must find them into "expected", one record a line:
+// channel|file|time|level|user|uid|host|terminal|module|message|failures,
+// the failures being the failure texts in front of the entry, or the line.
+// tests/collector/rsyslog_rulebase.sh runs the rulebase over these lines.
+void KeepForRulebase(const std::string &path, const std::string &line, const std::smatch &m) {
+    const char *corpus = getenv("TAVO_LINE_CORPUS");
+    if (corpus == nullptr) {
+        return;
+    }
+    // The case's files are named after their channels.
+    std::string channel = path.substr(path.rfind('/') + 1);
+    channel.resize(channel.size() - 4);
+    const std::string file = std::string(corpus) + "/" + channel + ".log";
+    const std::string identity = m[3];
+    std::smatch id;
+    static const std::regex kIdentity(R"(^(.*)\(([^)]*)\)@([^@]*)@(.*)$)");
+    if (!identity.empty()) {
+        ASSERT_TRUE(std::regex_match(identity, id, kIdentity)) << identity;
+    }
+    auto part = [&](size_t i) { return identity.empty() ? std::string() : id[i].str(); };
+    const std::string failures =
+        m[6].matched ? line : line.substr(0, static_cast<size_t>(m.position(1)) - 1);
+    std::ofstream(file, std::ios::app) << line << "\n";
+    std::ofstream(std::string(corpus) + "/expected", std::ios::app)
+        << channel << "|" << file << "|" << m[1] << "|" << m[2] << "|" << part(1) << "|" << part(2)
+        << "|" << part(3) << "|" << part(4) << "|" << m[4] << "|" << m[5] << "|" << failures
+        << "\n";
+}
+
 // Every line of the file, which must end in a line feed, matched against the
 // pattern.
 std::vector<Fields> MatchLines(const std::string &path) {
@@ -111,6 +144,7 @@ std::vector<Fields> MatchLines(const std::string &path) {
             ADD_FAILURE() << "line does not match the pattern: " << line;
             continue;
         }
+        KeepForRulebase(path, line, m);
         out.push_back({m[1], m[2], m[3], m[4], m[5], m[6]});
     }
     return out;
@@ -245,7 +279,12 @@ TEST(LinePatternText, CoversTheTimestampFailureAndNothingLoose) {
     for (const std::string &line :
          {"[LOG] Failed to add time." + entry,
           "[LOG] Failed to add time.[LOG] Failed to localtime_r." + kNoRoomForEnd}) {
-        EXPECT_TRUE(std::regex_match(line, LogLinePattern())) << line;
+        std::smatch m;
+        const bool matched = std::regex_match(line, m, LogLinePattern());
+        EXPECT_TRUE(matched) << line;
+        if (matched) {
+            KeepForRulebase("run.log", line, m);
+        }
     }
     for (const std::string &line :
          {"[" + kTime + "]  [tessar] [x]", "[" + kTime + "] [INFO] [tessar] [two",
