@@ -308,12 +308,11 @@ int TlvSerialization(unsigned char **outBuffer, uint32_t tag, uint32_t *size,
  * A received tag may be any 32-bit value, 111 and those above 43 included. */
 uint32_t GetTagFromBuf(const unsigned char *buffer, uint32_t count) TAVO_NOEXCEPT;
 /* *tlvBaseList (must be NULL) receives the parsed list; the input may be
- * released afterwards. 0, 111, 58, 72, 51 or 55 (nothing is left behind).
- * The tag is not read, and a received list may hold what a built one cannot:
- * no record at all (an 8-byte message), an empty name, a name longer than 128
- * characters, and one name more than once (a getter finds the record that
- * stands later in the buffer). No getter can name an empty or long name, but
- * such records serialise again unchanged. Every name ends in its only NUL, so
+ * released afterwards. 0, 111, 58, 72, 51, 55, 59 (a name given twice) or 71
+ * (nothing is left behind). The tag is not read, and a received list may hold
+ * what a built one cannot: no record at all (an 8-byte message), an empty
+ * name, a name longer than 128 characters. No getter can name an empty or
+ * long name, but such records serialise again unchanged. Every name ends in its only NUL, so
  * nameLen == strlen(name) + 1 holds (a record breaking that gives 55), and
  * every value holds at least one byte. */
 int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufLen,

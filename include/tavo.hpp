@@ -495,7 +495,8 @@ class List {
     }
 
     // Rebuilds a list from a received message; nothing of the input is kept.
-    // 0, 111, 58 (length), 72, 51 or 55 (a malformed record).
+    // 0, 111, 58 (length), 72, 51, 55 (a malformed record), 59 (a name
+    // given twice) or 71.
     static Expected<List> Parse(ByteView message) noexcept {
         // No bytes are too few bytes, whether or not a pointer comes with
         // them: an empty vector has none.

@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "log/log_internal.h"
+#include "secure/control_escape.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -33,6 +34,12 @@ void FormatConsoleLog(const char *moduleName, int level, const char *identity, c
     if (line[len - 1] == '\n') {
         line[--len] = '\0';
     }
+    const size_t escaped = EscapeControls(line + header, len - static_cast<size_t>(header),
+                                          sizeof line - static_cast<size_t>(header));
+    if (escaped == kEscapeNoRoom) {
+        return;
+    }
+    len = static_cast<size_t>(header) + escaped;
     if (sprintf_s(line + len, sizeof line - len, "%s", "]") <= 0) {
         return;
     }

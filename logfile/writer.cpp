@@ -16,6 +16,7 @@
 #include "logfile/log_open.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/timestamp.h"
+#include "secure/control_escape.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -96,6 +97,12 @@ LineEntry BuildEntry(char (&line)[kLineSize], const Channel &target, const char 
     while (line[len - 1] == '\n') {
         line[--len] = '\0';
     }
+    const size_t escaped = EscapeControls(line + header, len - static_cast<size_t>(header),
+                                          sizeof line - static_cast<size_t>(header));
+    if (escaped == kEscapeNoRoom) {
+        return FailureText("[LOG] Failed to vsprintf_s.\n", unsupported);
+    }
+    len = static_cast<size_t>(header) + escaped;
     // Never cut short: a line without room for its end is replaced whole.
     int end = sprintf_s(line + len, sizeof line - len, "%s", "]\n");
     if (end <= 0) {

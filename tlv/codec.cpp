@@ -5,6 +5,7 @@
 #include "log/log_internal.h"
 #include "secure/securec.h"
 #include "tavo.h"
+#include "tlv/repeated_name.h"
 #include "tlv/tlv_internal.h"
 
 using tavo::RunLog;
@@ -275,10 +276,26 @@ extern "C" int TlvDeserialization(const unsigned char *inBuffer, uint32_t inBufL
         RunLog(TAVO_LOG_ERROR, "List is NULL.");
         return TAVO_ERR_LIST_HEAD;
     }
-    while (!in.empty()) {
+    size_t count = 0;
+    for (; !in.empty(); ++count) {
         if (!ReadRecord(in, list.get())) {
             return TAVO_ERR_BAD_RECORD;
         }
+    }
+    // Lookups find the record nearest the head, the later one on the wire,
+    // and serialising writes the chain reversed: a relay that parses and
+    // sends on a name given twice would flip which value the next hop reads.
+    // The setters never store a name twice, so no sender of ours makes such
+    // a buffer.
+    switch (tavo::FindRepeatedName(list.get(), count)) {
+        case tavo::RepeatCheck::kNone:
+            break;
+        case tavo::RepeatCheck::kRepeated:
+            RunLog(TAVO_LOG_ERROR, "Data repeated.");
+            return TAVO_ERR_REPEATED;
+        case tavo::RepeatCheck::kNoMemory:
+            RunLog(TAVO_LOG_ERROR, "Malloc name table failed.");
+            return TAVO_ERR_NOMEM;
     }
     *tlvBaseList = list.release();
     return TAVO_OK;

@@ -66,17 +66,10 @@ collected=$dir/collected.log
 
 # The page's configuration with this test's paths (and, for polling, its
 # module line); a page that no longer names those paths fails here.
-{
-  echo "global(workDirectory=\"$dir/work\")"
-  readme_block "$readme" "rsyslog configuration" |
-    sed -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
-      -e "s|/var/log/myagent/security/tessar_security.log|$logs/brindel_security.log|" \
-      -e "s|/var/log/myagent/tessar_operation.log|$logs/brindel_operation.log|" \
-      -e "s|/var/log/collected/tavo.log|$collected|" \
-      -e "${module:+s|^module(load=\"imfile\".*|$module|}"
-} >"$dir/rsyslog.conf"
+imfile_config "$readme" "$dir/work" "$logs" "$collected" "$module" >"$dir/rsyslog.conf"
 require_in "$dir/rsyslog.conf" "$logs/brindel_run.log" "$logs/brindel_security.log" \
-  "$logs/brindel_operation.log" "$collected" ${module:+"$module"}
+  "$logs/brindel_operation.log" "$collected"
+[ -z "$module" ] || require_in "$dir/rsyslog.conf" "$module"
 check_config "$dir/rsyslog.conf"
 # imfile reads a file from its start when it first sees it; starting the
 # writers before the collector watches would be as good, but waiting for the

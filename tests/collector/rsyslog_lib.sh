@@ -40,6 +40,21 @@ readme_block() {
     inside { print substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0 }' "$1"
 }
 
+# imfile_config PAGE WORKDIR LOGS COLLECTED [MODULE]: the imfile
+# configuration that the guide page PAGE shows, with the three proxy files
+# under LOGS, the output file COLLECTED and, when given, MODULE in place of
+# its module line.
+imfile_config() {
+  local page=$1 work=$2 logs=$3 collected=$4 module=${5:-}
+  echo "global(workDirectory=\"$work\")"
+  readme_block "$page" "rsyslog configuration" |
+    sed -e "s|/var/log/myagent/tessar_run.log|$logs/brindel_run.log|" \
+      -e "s|/var/log/myagent/security/tessar_security.log|$logs/brindel_security.log|" \
+      -e "s|/var/log/myagent/tessar_operation.log|$logs/brindel_operation.log|" \
+      -e "s|/var/log/collected/tavo.log|$collected|" \
+      -e "${module:+s|^module(load=\"imfile\".*|$module|}"
+}
+
 # require_in FILE TEXT...: fails, showing FILE, unless it holds every TEXT;
 # a page that no longer names what a test replaces fails here.
 require_in() {

@@ -73,14 +73,24 @@ TEST(CxxCodec, RecordsComeInTheOrderTheyAreWritten) {
 }
 
 TEST(CxxCodec, ReceivedRecordsNoGetterNamesAreWalkedToo) {
-    // An empty name, a name of 200 characters and one name twice.
+    // An empty name and a name of 200 characters.
     const std::string longName(200, 'x');
     const std::vector<unsigned char> message =
-        Wire().record("", "e").record(longName, "l").record("d", "1").record("d", "2").message(9);
+        Wire().record("", "e").record(longName, "l").record("d", "1").message(9);
     tavo::List parsed = tavo::List::Parse(message).value();
-    EXPECT_EQ(Walked(parsed), (Records{{"d", "2"}, {"d", "1"}, {longName, "l"}, {"", "e"}}));
-    EXPECT_EQ(parsed.Get<char>("d").value(), '2');
+    EXPECT_EQ(Walked(parsed), (Records{{"d", "1"}, {longName, "l"}, {"", "e"}}));
+    EXPECT_EQ(parsed.Get<char>("d").value(), '1');
     EXPECT_EQ(parsed.Serialize(9).value().size(), message.size());
+}
+
+TEST(CxxCodec, AMessageThatGivesANameTwiceIsRefused) {
+    const std::vector<unsigned char> message =
+        Wire().record("user", "guest").record("id", "7").record("user", "admin").message(9);
+    LogCapture log;
+    HeapLedger heap;
+    EXPECT_EQ(tavo::List::Parse(message).code(), TAVO_ERR_REPEATED);
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Data repeated."}));
+    EXPECT_EQ(heap.live(), 0);
 }
 
 TEST(CxxCodec, EmptyAndNullListsWalkNothingAndDoNotSerialise) {

@@ -239,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Line("INFO", "UnKnown", "x", kOperator)},
         PatternCase{"MessageWithBrackets", Write(VortanRunFileLog, "tessar", 3, "[a] [b(1)@c] d]"),
                     &ChannelFiles::run, Line("INFO", "tessar", "[a] [b(1)@c] d]")},
+        PatternCase{
+            "ForgedEntryInTheMessage",
+            Write(VortanRunFileLog, "tessar", 3, "x]\n[" + kTime + "] [INFO] [tessar] [y\033[2J"),
+            &ChannelFiles::run,
+            Line("INFO", "tessar", "x]#012[" + kTime + "] [INFO] [tessar] [y#033[2J")},
         PatternCase{"OnlyALineFeed", Write(VortanRunFileLog, "tessar", 3, "\n"), &ChannelFiles::run,
                     Line("INFO", "tessar", "")},
         PatternCase{"LongestMessage", Write(VortanRunFileLog, "tessar", 3, std::string(kRoom, 'm')),

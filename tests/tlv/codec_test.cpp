@@ -129,13 +129,97 @@ TEST(TlvDeserialization, IgnoresTheTag) {
     EXPECT_EQ(Records(parsed.get()), (std::vector<R>{{Stored("k"), "v"}}));
 }
 
-TEST(TlvDeserialization, RepeatedNameFindsTheLaterRecord) {
-    ListPtr parsed = Parse(Wire().record("dup", "early").record("dup", "later").message(0));
-    unsigned char *value = nullptr;
-    uint32_t len = 0;
-    ASSERT_EQ(GetDataAndLenFromTlv(&value, &len, "dup", parsed.get()), TAVO_OK);
-    BufferPtr owned(value);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(value), len), "later");
+// A name given twice is refused wherever the two stand: a relay that parsed
+// and sent on the list would write its records reversed, and the next hop
+// would read the other value. Names are compared over all their bytes, so
+// ones that share a long prefix or a first word are not taken for each other.
+struct RepeatCase {
+    const char *label;
+    std::vector<R> records;  // in wire order
+    bool repeated;
+};
+
+class ReceivedNames : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(ReceivedNames, AreRefusedWhenOneRepeats) {
+    const RepeatCase &c = GetParam();
+    Wire wire;
+    for (const R &r : c.records) {
+        wire.record(r.first, r.second);
+    }
+    const Bytes bytes = wire.message(4);
+    TlvNode *list = nullptr;
+    LogCapture log;
+    HeapLedger heap;
+    const int rc = TlvDeserialization(bytes.data(), static_cast<uint32_t>(bytes.size()), &list);
+    ListPtr owned(list);
+    if (c.repeated) {
+        EXPECT_EQ(rc, TAVO_ERR_REPEATED);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(log.texts(), Texts{"Data repeated."});
+        EXPECT_EQ(heap.live(), 0);
+    } else {
+        EXPECT_EQ(rc, TAVO_OK);
+        EXPECT_EQ(Records(list).size(), c.records.size());
+    }
+}
+
+// Names of the many-record sizes, so that the table of names outgrows its
+// first size and the repeat sits past it.
+std::vector<R> Numbered(size_t count, size_t repeatOf = SIZE_MAX) {
+    std::vector<R> out;
+    for (size_t i = 0; i < count; ++i) {
+        out.emplace_back("name" + std::to_string(i), "v");
+    }
+    if (repeatOf != SIZE_MAX) {
+        out.emplace_back(out[repeatOf].first, "again");
+    }
+    return out;
+}
+
+const std::string kLong(200, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeats, ReceivedNames,
+    ::testing::Values(
+        RepeatCase{
+            "AtTheStart", {{"user", "guest"}, {"user", "admin"}, {"a", "1"}, {"b", "2"}}, true},
+        RepeatCase{"InTheMiddle",
+                   {{"a", "1"}, {"user", "guest"}, {"b", "2"}, {"user", "admin"}, {"c", "3"}},
+                   true},
+        RepeatCase{
+            "AtTheEnd", {{"a", "1"}, {"b", "2"}, {"user", "guest"}, {"user", "admin"}}, true},
+        RepeatCase{
+            "FirstAndLast", {{"user", "guest"}, {"a", "1"}, {"b", "2"}, {"user", "x"}}, true},
+        RepeatCase{"EmptyName", {{"", "1"}, {"a", "2"}, {"", "3"}}, true},
+        RepeatCase{"LongName", {{kLong, "1"}, {"a", "2"}, {kLong, "3"}}, true},
+        RepeatCase{"PastTheFirstTable", Numbered(500, 250), true},
+        RepeatCase{"OneRecord", {{"user", "guest"}}, false},
+        RepeatCase{"NamesSharingAPrefix", {{"user", "1"}, {"user1", "2"}, {"use", "3"}}, false},
+        RepeatCase{"LongNamesDifferingInTheLastByte",
+                   {{kLong + "a", "1"}, {kLong + "b", "2"}, {kLong, "3"}},
+                   false},
+        RepeatCase{"ManyDistinctNames", Numbered(500), false}),
+    tavo::test::RowName());
+
+TEST(TlvDeserialization, RefusesARepeatWhenTheNameTableCannotBeHad) {
+    // Past 32 records the table takes a block of its own, after the three
+    // blocks of every record and the head.
+    const std::vector<R> records = Numbered(40);
+    Wire wire;
+    for (const R &r : records) {
+        wire.record(r.first, r.second);
+    }
+    const Bytes bytes = wire.message(4);
+    TlvNode *list = nullptr;
+    LogCapture log;
+    HeapLedger heap(1 + 3 * 40 + 1);
+    EXPECT_EQ(TlvDeserialization(bytes.data(), static_cast<uint32_t>(bytes.size()), &list),
+              TAVO_ERR_NOMEM);
+    EXPECT_TRUE(heap.injected());
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(log.texts(), Texts{"Malloc name table failed."});
+    EXPECT_EQ(heap.live(), 0);
 }
 
 // Received names are stored as they came, whatever the name rule says; no

@@ -213,6 +213,29 @@ TEST_F(ToolLog, LongInputLineIsSplitAndSaid) {
               "several.\n");
 }
 
+// Control characters take four bytes each in the line ('#' and three octal
+// digits), so a line of them is split where the escaped text fills an entry,
+// not where the raw bytes would, and none of it is lost.
+TEST_F(ToolLog, LineOfControlCharactersIsSplitByItsEscapedWidth) {
+    std::string line;
+    for (int i = 0; i < 300; ++i) {
+        line += "a\033";
+    }
+    ToolResult r = Log({"--type", "2", "--path", logs()}, line + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = ReadFile(logs() + "/brindel_run.log");
+    EXPECT_EQ(text.find("[LOG] Failed"), std::string::npos) << text;
+    std::string joined;
+    for (const std::string &part : Messages(logs() + "/brindel_run.log")) {
+        joined += part;
+    }
+    std::string escaped;
+    for (int i = 0; i < 300; ++i) {
+        escaped += "a#033";
+    }
+    EXPECT_EQ(joined, escaped);
+}
+
 // A log line cannot carry a NUL byte: what stands before it is written, the
 // rest of its line is not, and the tool says so and exits with 1.
 TEST_F(ToolLog, NulByteIsReportedNotDroppedSilently) {

@@ -359,7 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ZeroNameLength", Message(5, U32(0) + U32(1) + "x"),
                       "There is a invalid nameLen.", 55},
         MalformedCase{"ZeroValueLength", Message(5, U32(2) + std::string("a\0", 2) + U32(0)),
-                      "There is a invalid valueLen.", 55}),
+                      "There is a invalid valueLen.", 55},
+        MalformedCase{
+            "NameGivenTwice",
+            Message(5, Record(std::string("a\0", 2), "1") + Record(std::string("a\0", 2), "2")),
+            "Data repeated.", 59}),
     tavo::test::RowName());
 
 // The tool reads no more than a message may hold, and the parser refuses

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log/log_internal.h"
+#include "secure/control_escape.h"
 #include "tavo.h"
 #include "tavo/cli.h"
 
@@ -97,10 +98,20 @@ class EntryWriter {
             return;
         }
         piece_.push_back(c);
-        if (piece_.size() <= room_) {
+        width_ += EscapedWidth(static_cast<unsigned char>(c));
+        if (width_ <= room_) {
             return;
         }
-        size_t take = room_;
+        // The library writes a control character as four bytes, so the
+        // entry ends where the escaped text would pass the room.
+        size_t take = 0;
+        for (size_t width = 0;; ++take) {
+            width += EscapedWidth(static_cast<unsigned char>(piece_[take]));
+            if (width > room_) {
+                break;
+            }
+        }
+        const size_t fits = take > 0 ? take : 1;
         while (take > 0 && (static_cast<unsigned char>(piece_[take]) & 0xC0) == 0x80) {
             --take;
         }
@@ -111,7 +122,7 @@ class EntryWriter {
                     args_.command().c_str(), line_, room_);
             splitSaid_ = true;
         }
-        emit(take == 0 ? room_ : take);
+        emit(take == 0 ? fits : take);
     }
 
     // The last line needs no line feed.
@@ -125,6 +136,10 @@ class EntryWriter {
             channel_.log(level_, "%s", piece_.substr(0, count).c_str());
         }
         piece_.erase(0, count);
+        width_ = 0;
+        for (char c : piece_) {
+            width_ += EscapedWidth(static_cast<unsigned char>(c));
+        }
     }
 
     void endLine() {
@@ -139,6 +154,7 @@ class EntryWriter {
     const int level_;
     const size_t room_;
     std::string piece_;
+    size_t width_ = 0;  // of piece_ as the line will hold it
     size_t line_ = 1;
     bool splitSaid_ = false;
     bool skipping_ = false;
