@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include "logfile/held_file.h"
+#include "logfile/lost_lines.h"
 #include "logfile/rotation.h"
 #include "tavo.h"
 
@@ -76,6 +77,7 @@ class Group {
         for (QueuedLine *line = first_; line != end_; line = line->next) {
             SayBefore(*line);
             if (line->entry.data == nullptr) {
+                CountLostLine();
                 continue;
             }
             bool written = at < whole;
@@ -86,6 +88,7 @@ class Group {
             }
             ++at;
             if (!written) {
+                CountLostLine();
                 *lost = true;
                 resume = line->next;
                 break;
@@ -148,6 +151,7 @@ QueuedLine *WriteBatch(HeldFile &file, const char *path, QueuedLine *batch,
         SayBefore(*line);
         RoomForLine room = RotateForLine(file, path, line->entry.len);
         if (!room.append || file.Append(line->entry.data, line->entry.len) != TAVO_OK) {
+            CountLostLine();
             // Whatever file holds now is closed after the batch; the lines
             // after this one start from the path again.
             return next;

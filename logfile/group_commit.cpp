@@ -97,6 +97,7 @@ ChannelTurn::ChannelTurn(int channel, QueuedLine *own) noexcept
     {
         MutexGuard guard(&g_queueMutex);
         if (!guard.locked()) {
+            refused_ = true;
             return;
         }
         if (q.tail != nullptr) {

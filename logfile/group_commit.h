@@ -55,6 +55,8 @@ class ChannelTurn {
     // when another thread wrote its line, or when the queue could not be
     // used (nothing was written then).
     bool writes() const noexcept { return writes_; }
+    // The queue could not be used: the line was not written.
+    bool refused() const noexcept { return refused_; }
 
     // Raised while the writer waits for a lock (g_logMutex, held by another
     // channel's batch, or another process's record lock): its waiters then
@@ -79,6 +81,7 @@ class ChannelTurn {
     QueuedLine *own_;
     QueuedLine *rest_ = nullptr;
     bool writes_ = false;
+    bool refused_ = false;
     bool taken_ = false;
 };
 

@@ -16,7 +16,9 @@
 #include "logfile/diagnostics.h"
 #include "logfile/fresh_file.h"
 #include "logfile/log_open.h"
+#include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
+#include "logfile/set_aside.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -251,7 +253,24 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
             own = OpenExistingLogFile(path);
         }
         struct stat held;
-        const int fd = FinishLogOpen(path, *step, &held);
+        bool foreign = false;
+        const int fd = FinishLogOpen(path, *step, &held, LogOpenFor::kChannel, &foreign);
+        if (fd >= 0 && foreign) {
+            // Never locked: whoever can read it could hold a read lock.
+            SetAside aside = SetAsideForeignFile(path, fd, held);
+            if (aside.result == TAVO_OK && aside.freshFd >= 0) {
+                return Adopt(aside.freshFd, 0) ? TAVO_OK : kLogFileNotOpened;
+            }
+            if (aside.result != TAVO_OK && aside.result != kSetAsideGone) {
+                return kLogFileNotOpened;
+            }
+            // The name is vacant, or holds what another process put there.
+            if (++blind == kMaxBlindReopens) {
+                Say("Failed to get log file lock.");
+                return TAVO_ERR_LOG_LOCK;
+            }
+            continue;
+        }
         if (fd < 0 || !Adopt(fd, -1)) {
             return kLogFileNotOpened;
         }
@@ -264,6 +283,12 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
         struct stat atPath;
         const bool seen = stat(path, &atPath) == 0;
         if (seen && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            // A mode changed while this process waited for the lock: the
+            // next open sets the file aside.
+            if (IsOwnLogFile(atPath) && HasForeignMode(atPath) && ++blind < kMaxBlindReopens) {
+                Close();
+                continue;
+            }
             // The second name of a rotation that died between its two steps:
             // the rotation is finished, and the writer moves on to the
             // fresh file.
@@ -277,7 +302,9 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
                 Close();
                 return kLogFileNotOpened;
             }
-            size_ = static_cast<int64_t>(atPath.st_size);
+            // A writer that died in the middle of a line left its start
+            // behind: the next line would be glued onto it.
+            size_ = EndPartialTail(fd_, static_cast<int64_t>(atPath.st_size));
             return TAVO_OK;
         }
         // Closing drops this process's lock on the moved file, which is

@@ -71,8 +71,8 @@ EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who) noexcept {
     return early;
 }
 
-int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
-                  LogOpenFor who) noexcept {
+int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened, LogOpenFor who,
+                  bool *foreignMode) noexcept {
     FdGuard fd(early.fd);
     early.fd = -1;
     if (!IsPathLengthValid(path)) {
@@ -123,6 +123,14 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
         Say("failed to get file information!");
         Say("Check Legality failed.");
         return -1;
+    }
+    // Only a file with no second name is set aside: a hard link's other
+    // name may be anywhere, and its mode is not the log's to change.
+    if (foreignMode != nullptr) {
+        *foreignMode = JudgeExistingLogFile(*opened) == ExistingLogFile::kSetAside;
+        if (*foreignMode) {
+            return fd.release();
+        }
     }
     // A channel's file may have a second name for a moment: a rotation of
     // another process on a file system that cannot exchange names links the

@@ -36,9 +36,11 @@ struct EarlyLogOpen {
 };
 EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who = LogOpenFor::kChannel) noexcept;
 // The descriptor, with its status in *opened, or -1 after the messages;
-// early is consumed either way.
+// early is consumed either way. With foreignMode given, a file of the log's
+// owner that fails only for its mode (HasForeignMode) is handed out too,
+// without a message, and *foreignMode says so: it is to be set aside.
 int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
-                  LogOpenFor who = LogOpenFor::kChannel) noexcept;
+                  LogOpenFor who = LogOpenFor::kChannel, bool *foreignMode = nullptr) noexcept;
 
 // The writer's first open of a channel's file (OpenExistingLogFile), made
 // outside g_logMutex. Its descriptor is registered until ClaimOpenAhead,

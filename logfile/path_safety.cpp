@@ -148,6 +148,22 @@ int CheckLogFileAccess(const char *path) noexcept {
     return TAVO_OK;
 }
 
+ExistingLogFile JudgeExistingLogFile(const struct stat &st) noexcept {
+    if (S_ISLNK(st.st_mode)) {
+        return ExistingLogFile::kLink;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return ExistingLogFile::kNotAFile;
+    }
+    if (!IsAllowedOwner(st.st_uid)) {
+        return ExistingLogFile::kOtherOwner;
+    }
+    if (st.st_nlink > 1) {
+        return ExistingLogFile::kSecondName;
+    }
+    return HasForeignMode(st) ? ExistingLogFile::kSetAside : ExistingLogFile::kWritten;
+}
+
 bool IsOpenedFileLoggable(const struct stat &st, LogOpenFor who) noexcept {
     if (!S_ISREG(st.st_mode)) {
         PrintNotAFile();

@@ -85,12 +85,25 @@ enum class LogOpenFor {
 };
 
 // Group or others' permission bits, or set-id bits: not a mode the log ever
-// gives its files (0600 active, 0400 rotated). Such a file at a channel's
-// name is someone else's, renamed there, that others can read, and so also
-// hold a read lock on, which would stop every writer of the process.
+// gives its files (0600 active, 0400 rotated). Lines written there would be
+// read by whoever the mode lets in, and whoever can read the file can hold a
+// read lock on it, which would stop every writer of the process: such a
+// file is never locked nor written (see set_aside.h).
 inline bool HasForeignMode(const struct stat &st) noexcept {
     return (st.st_mode & (S_ISUID | S_ISGID | S_IRWXG | S_IRWXO)) != 0;
 }
+
+// What a channel's writer makes of a file that exists at its name.
+enum class ExistingLogFile {
+    kWritten,     // the log's own file: lines are appended
+    kSetAside,    // the log's owner's, with a foreign mode: set aside on the next line
+    kLink,        // refused: a symbolic link
+    kNotAFile,    // refused: a directory, FIFO, socket or device
+    kOtherOwner,  // refused: neither root's nor the effective user's
+    kSecondName,  // refused: a hard link, with a name elsewhere
+};
+// The verdict on st, the status of the name (not followed through a link).
+ExistingLogFile JudgeExistingLogFile(const struct stat &st) noexcept;
 
 // Whether what a log descriptor was opened on may receive lines
 // (IsOwnLogFile, and for a channel no foreign mode); otherwise prints the

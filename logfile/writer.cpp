@@ -14,7 +14,9 @@
 #include "logfile/group_commit.h"
 #include "logfile/held_file.h"
 #include "logfile/log_open.h"
+#include "logfile/lost_lines.h"
 #include "logfile/mutex_guard.h"
+#include "logfile/signal_reentry.h"
 #include "logfile/timestamp.h"
 #include "secure/control_escape.h"
 #include "secure/securec.h"
@@ -65,8 +67,7 @@ LineEntry FailureText(const char (&text)[N], bool unsupportedLevel = false) noex
 // serialises all that happens inside it, so formatting there would cost
 // every writer of the file.
 LineEntry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *moduleName,
-                     int level, const char *format, va_list args) noexcept {
-    time_t now = time(nullptr);
+                     int level, time_t now, const char *format, va_list args) noexcept {
     if (now == static_cast<time_t>(-1)) {
         return {};
     }
@@ -111,6 +112,24 @@ LineEntry BuildEntry(char (&line)[kLineSize], const Channel &target, const char 
     return {line, len + static_cast<size_t>(end), unsupported};
 }
 
+LineEntry BuildEntryOf(char (&line)[kLineSize], const Channel &target, const char *moduleName,
+                       int level, time_t now, const char *format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    LineEntry entry = BuildEntry(line, target, moduleName, level, now, format, args);
+    va_end(args);
+    return entry;
+}
+
+// The line a signal handler logged, as it would have been alone, with the
+// time of its call.
+LineEntry BuildHandlerEntry(char (&line)[kLineSize], const HandlerLine &h) noexcept {
+    if (!h.formatted) {
+        return FailureText("[LOG] Failed to vsprintf_s.\n", h.level < 0 || h.level >= kLevelCount);
+    }
+    return BuildEntryOf(line, TargetOf(h.channel), h.module, h.level, h.now, "%s", h.message);
+}
+
 // The writer's part of a turn: its own line and every line queued behind
 // it, under one open, one record lock and one close.
 void WriteQueuedLines(ChannelTurn &turn, int channel, const char *path) noexcept {
@@ -127,12 +146,14 @@ void WriteQueuedLines(ChannelTurn &turn, int channel, const char *path) noexcept
         // A mutex that cannot be taken leaves no safe place for the close;
         // leaking the descriptor would be worse. Only this line is lost.
         FdGuard unsafe(early.fd);
+        CountLostLine();
         return;
     }
     HeldFile file(turn.waiting());
     if (file.Open(path, &early) != TAVO_OK) {
         // Only this line is lost: the ones queued behind it try the open
         // for themselves.
+        CountLostLine();
         return;
     }
     // Taken under the lock, so that the lines queued while this thread
@@ -140,20 +161,44 @@ void WriteQueuedLines(ChannelTurn &turn, int channel, const char *path) noexcept
     turn.Unreached(WriteBatch(file, path, turn.TakeBatch(), held));
 }
 
-}  // namespace
-
-void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
-                  va_list args) noexcept {
-    CancellationOff noCancel;
-    char line[kLineSize];
-    (void)memset_s(line, sizeof line, 0, sizeof line);
-    const Channel target = TargetOf(channel);
-    QueuedLine own(BuildEntry(line, target, moduleName, level, format, args));
+// Writes the entry as the channel's writer, or hands it to the thread that
+// is.
+void WriteEntry(int channel, const char *path, const LineEntry &entry) noexcept {
+    QueuedLine own(entry);
     // Until it is told, this frame holds a line that another thread may be
     // writing.
     ChannelTurn turn(channel, &own);
     if (turn.writes()) {
-        WriteQueuedLines(turn, channel, target.path);
+        WriteQueuedLines(turn, channel, path);
+    } else if (turn.refused()) {
+        CountLostLine();
+    }
+}
+
+}  // namespace
+
+void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
+                  va_list args) noexcept {
+    LogCallFrame frame;
+    if (LogCallFrame *interrupted = EnterLogCall(&frame)) {
+        // A signal handler's call, on a thread inside a log call already.
+        interrupted->Defer(channel, moduleName, level, format, args);
+        return;
+    }
+    CancellationOff noCancel;
+    char line[kLineSize];
+    (void)memset_s(line, sizeof line, 0, sizeof line);
+    const Channel target = TargetOf(channel);
+    WriteEntry(channel, target.path,
+               BuildEntry(line, target, moduleName, level, time(nullptr), format, args));
+    // Then what signal handlers logged meanwhile, each after the line it
+    // interrupted.
+    while (const HandlerLine *handler = NextHandlerLine(&frame)) {
+        (void)memset_s(line, sizeof line, 0, sizeof line);
+        const int handlerChannel = handler->channel;
+        const LineEntry entry = BuildHandlerEntry(line, *handler);
+        ReleaseHandlerLine(&frame);
+        WriteEntry(handlerChannel, TargetOf(handlerChannel).path, entry);
     }
 }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// A root service's log directory that someone else can write: a root file
-// from beside it, renamed onto the channel's name, passes the owner rule,
-// yet the log's own files are only ever 0600 (active) and 0400 (rotated).
-// One that group or others can reach, or that carries a set-id bit, is
-// someone else's file and gets no line.
+// The log's own files are only ever 0600 (active) and 0400 (rotated). A
+// file of the log's owner at a channel's name with any other mode (made by
+// touch, an older release, logrotate's "create 0640 root adm", or a root
+// file renamed there from beside it by someone who can write the directory)
+// is set aside: renamed to a rotated name, made read-only, never locked and
+// never written, and the line goes into a fresh 0600 file. No line is lost,
+// none becomes readable by more users than the file allowed, and a read
+// lock that others hold on it stops no writer.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "logfile/logfile_fixture.h"
 #include "logfile/writer.h"
@@ -24,6 +28,7 @@ namespace {
 
 using tavo::test::CallSink;
 using tavo::test::FixClock;
+using tavo::test::ListDir;
 using tavo::test::ModeOf;
 using tavo::test::PrintTo;
 using tavo::test::ReadFile;
@@ -31,11 +36,41 @@ using tavo::test::RunInChild;
 using tavo::test::TempDir;
 using tavo::test::WriteFile;
 
-const char kRefusedOwner[] = "Please check the folder owner!\nCheck Legality failed.\n";
-const char kTheirs[] = "root's own\n";
+constexpr char kTheirs[] = "root's own\n";
+constexpr char kRotated[] = "run.2024-03-05-07-08-09.log";
+constexpr gid_t kAdm = 4;  // Debian's group for reading logs
+
+std::string Line(const char *message) {
+    return std::string(tavo::test::kStamp) + "[INFO] [m] [" + message + "]\n";
+}
+
+std::string SetAsideMessage(mode_t mode) {
+    char text[256];
+    snprintf(text, sizeof text,
+             "Set aside the log file run.log of mode %04o, %s: it is now %s, mode 0400, and the "
+             "lines go to a fresh file of mode 0600.\n",
+             static_cast<unsigned>(mode),
+             (mode & (S_ISUID | S_ISGID)) != 0 ? "which carries a set-id bit"
+                                               : "which lets group or others in",
+             kRotated);
+    return text;
+}
+
+enum class When {
+    kBeforeInit,    // the file is there when InitLog runs
+    kWhileRunning,  // the log's own file is given the mode after a line
+    kRenamedOnto,   // a root file from beside it is renamed onto the name
+};
+
+struct ModeCase {
+    const char *name;
+    mode_t mode;
+    When when;
+    gid_t group = static_cast<gid_t>(-1);  // unchanged
+};
 
 // The directory, the channel's path in it, and a root file beside it that
-// someone who can write the directory renames onto that path.
+// someone who can write the directory may rename onto that path.
 struct Scene {
     TempDir top;
     std::string path = top / "run.log";
@@ -45,57 +80,93 @@ struct Scene {
         WriteFile(theirs, kTheirs);
         EXPECT_EQ(chmod(theirs.c_str(), mode), 0);
     }
-};
-
-struct ModeCase {
-    const char *name;
-    mode_t mode;
+    void Init() const {
+        FixClock();
+        ASSERT_EQ(VortanInitLog("T", path.c_str(), path.c_str(), path.c_str()), 0);
+    }
 };
 
 class ForeignModeTest : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(ForeignModeTest, RootFileRenamedOntoTheNameGetsNoLine) {
-    if (geteuid() != 0) {
+TEST_P(ForeignModeTest, FileIsSetAsideAndTheLineGoesIntoAFreshOne) {
+    const ModeCase &c = GetParam();
+    if ((c.when == When::kRenamedOnto || c.group != static_cast<gid_t>(-1)) && geteuid() != 0) {
         GTEST_SKIP() << "needs a root service";
     }
-    const ModeCase &c = GetParam();
     Scene s(c.mode);
+    std::string old = kTheirs;
     auto r = RunInChild([&] {
-        FixClock();
-        ASSERT_EQ(VortanInitLog("T", s.path.c_str(), s.path.c_str(), s.path.c_str()), 0);
-        // A rotation would make the file read-only and rename it.
-        g_maxLogSize = 1;
-        ASSERT_EQ(rename(s.theirs.c_str(), s.path.c_str()), 0);
-        int fds = tavo::test::OpenDescriptorCount();
+        switch (c.when) {
+            case When::kBeforeInit:
+                WriteFile(s.path, kTheirs);
+                // In this order: a chown takes set-id bits away.
+                ASSERT_EQ(lchown(s.path.c_str(), static_cast<uid_t>(-1), c.group), 0);
+                ASSERT_EQ(chmod(s.path.c_str(), c.mode), 0);
+                s.Init();
+                break;
+            case When::kWhileRunning:
+                s.Init();
+                CallSink(VortanRunFileLog, "m", 3, "before");
+                ASSERT_EQ(ModeOf(s.path), 0600u);
+                ASSERT_EQ(lchown(s.path.c_str(), static_cast<uid_t>(-1), c.group), 0);
+                ASSERT_EQ(chmod(s.path.c_str(), c.mode), 0);
+                break;
+            case When::kRenamedOnto:
+                s.Init();
+                ASSERT_EQ(rename(s.theirs.c_str(), s.path.c_str()), 0);
+                break;
+        }
         CallSink(VortanRunFileLog, "m", 3, "secret");
-        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
+        CallSink(VortanRunFileLog, "m", 3, "and on");
     });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kRefusedOwner);
-    EXPECT_EQ(ReadFile(s.path), kTheirs);
-    EXPECT_EQ(ModeOf(s.path), c.mode);
+    if (c.when == When::kWhileRunning) {
+        old = Line("before");
+    }
+    EXPECT_EQ(r.out, SetAsideMessage(c.mode));
+    const std::string rotated = s.top / kRotated;
+    EXPECT_EQ(ReadFile(rotated), old);
+    EXPECT_EQ(ModeOf(rotated), 0400u);
+    struct stat st = {};
+    ASSERT_EQ(lstat(rotated.c_str(), &st), 0);
+    if (c.group != static_cast<gid_t>(-1)) {
+        EXPECT_EQ(st.st_gid, c.group);
+    }
+    EXPECT_EQ(ReadFile(s.path), Line("secret") + Line("and on"));
+    EXPECT_EQ(ModeOf(s.path), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ForeignModeTest,
-    ::testing::Values(ModeCase{"ReadableByAll", 0644}, ModeCase{"GroupRead", 0640},
-                      ModeCase{"GroupWrite", 0620}, ModeCase{"GroupSearch", 0610},
-                      ModeCase{"OthersRead", 0604}, ModeCase{"OthersWrite", 0602},
-                      ModeCase{"OthersSearch", 0601}, ModeCase{"SetUserId", 04600},
-                      ModeCase{"SetGroupId", 02600}),
+    ::testing::Values(ModeCase{"TouchedBeforeInit", 0644, When::kBeforeInit},
+                      ModeCase{"AdmGroupBeforeInit", 0640, When::kBeforeInit, kAdm},
+                      ModeCase{"OthersReadBeforeInit", 0604, When::kBeforeInit},
+                      ModeCase{"SetUserIdBeforeInit", 04600, When::kBeforeInit},
+                      ModeCase{"TouchedWhileRunning", 0644, When::kWhileRunning},
+                      ModeCase{"AdmGroupWhileRunning", 0640, When::kWhileRunning, kAdm},
+                      ModeCase{"OthersReadWhileRunning", 0604, When::kWhileRunning},
+                      ModeCase{"SetUserIdWhileRunning", 04600, When::kWhileRunning},
+                      ModeCase{"ReadableByAll", 0644, When::kRenamedOnto},
+                      ModeCase{"GroupRead", 0640, When::kRenamedOnto},
+                      ModeCase{"GroupWrite", 0620, When::kRenamedOnto},
+                      ModeCase{"GroupSearch", 0610, When::kRenamedOnto},
+                      ModeCase{"OthersRead", 0604, When::kRenamedOnto},
+                      ModeCase{"OthersWrite", 0602, When::kRenamedOnto},
+                      ModeCase{"OthersSearch", 0601, When::kRenamedOnto},
+                      ModeCase{"SetUserId", 04600, When::kRenamedOnto},
+                      ModeCase{"SetGroupId", 02600, When::kRenamedOnto}),
     tavo::test::RowName());
 
-// Whoever can read such a file can also hold a read lock on it, and the
-// writer would wait in its lock, with g_logMutex, every channel and every
-// fork of the host behind it, for as long as they liked.
-TEST(ForeignMode, ReadLockOnAReadableRootFileHoldsNoWriter) {
+// Whoever can read such a file can also hold a read lock on it; were the
+// writer to lock it, it would wait, with g_logMutex, every channel and
+// every fork of the host behind it, for as long as they liked.
+TEST(ForeignMode, ReadLockOnAReadableFileHoldsNoWriter) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs a root service";
     }
     Scene s(0644);
     auto r = RunInChild([&] {
-        FixClock();
-        ASSERT_EQ(VortanInitLog("T", s.path.c_str(), s.path.c_str(), s.path.c_str()), 0);
+        s.Init();
         ASSERT_EQ(rename(s.theirs.c_str(), s.path.c_str()), 0);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -128,8 +199,29 @@ TEST(ForeignMode, ReadLockOnAReadableRootFileHoldsNoWriter) {
         waitpid(reader, nullptr, 0);
     });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kRefusedOwner);
-    EXPECT_EQ(ReadFile(s.path), kTheirs);
+    EXPECT_EQ(r.out, SetAsideMessage(0644));
+    EXPECT_EQ(ReadFile(s.top / kRotated), kTheirs);
+    EXPECT_EQ(ReadFile(s.path), Line("secret"));
+    EXPECT_EQ(ModeOf(s.path), 0600u);
+}
+
+// A hard link's other name may be anywhere (the shadow file, say): such a
+// file is refused as before, and its mode is left alone.
+TEST(ForeignMode, HardLinkedFileIsRefusedNotSetAside) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a root service";
+    }
+    Scene s(0640);
+    auto r = RunInChild([&] {
+        s.Init();
+        ASSERT_EQ(link(s.theirs.c_str(), s.path.c_str()), 0);
+        CallSink(VortanRunFileLog, "m", 3, "secret");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Please check the folder owner!\nCheck Legality failed.\n");
+    EXPECT_EQ(ReadFile(s.theirs), kTheirs);
+    EXPECT_EQ(ModeOf(s.theirs), 0640u);
+    EXPECT_EQ(ListDir(s.top.path()), (std::vector<std::string>{"run.log", "settings.conf"}));
 }
 
 }  // namespace

@@ -263,6 +263,69 @@ INSTANTIATE_TEST_SUITE_P(
                                      "it holds 1048589 bytes, more than 1048576"}),
     tavo::test::RowName());
 
+// What the writer would make of a file already at the run channel's name:
+// the report says it, and only a refusal makes the status 1.
+enum class AtTheName { kFile, kDirectory, kHardLink, kOtherOwner };
+
+struct ExistingCase {
+    const char *name;
+    AtTheName what;
+    mode_t mode;
+    int status;
+    std::string line;
+};
+
+class ConfReportExisting : public ConfReport, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ConfReportExisting, SaysWhetherTheFileIsSetAsideOrRefused) {
+    const ExistingCase &c = GetParam();
+    if (c.what == AtTheName::kOtherOwner && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file away";
+    }
+    const std::string run = dir_ / "logs/tessar_run.log";
+    if (c.what == AtTheName::kDirectory) {
+        ASSERT_EQ(mkdir(run.c_str(), c.mode), 0);
+    } else {
+        WriteFile(dir_ / "old", "old\n");
+        ASSERT_EQ(chmod((dir_ / "old").c_str(), c.mode), 0);
+        ASSERT_EQ(c.what == AtTheName::kHardLink ? link((dir_ / "old").c_str(), run.c_str())
+                                                 : rename((dir_ / "old").c_str(), run.c_str()),
+                  0);
+        if (c.what == AtTheName::kOtherOwner) {
+            ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        }
+    }
+    ToolResult r = Check(kAllSettings);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(Expand("run file: " + c.line + "\n", dir())), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfReportExisting,
+    ::testing::Values(
+        ExistingCase{"OwnMode", AtTheName::kFile, 0600, 0,
+                     "\"@/logs/tessar_run.log\" passes "
+                     "the checks"},
+        ExistingCase{"ReadableByAll", AtTheName::kFile, 0644, 0,
+                     "exists with mode 0644, which lets group or others in: the first line sets "
+                     "it aside as a rotated file of mode 0400, and the lines go to a fresh file "
+                     "of mode 0600"},
+        ExistingCase{"SetGroupId", AtTheName::kFile, 02600, 0,
+                     "exists with mode 2600, which carries a set-id bit: the first line sets it "
+                     "aside as a rotated file of mode 0400, and the lines go to a fresh file of "
+                     "mode 0600"},
+        ExistingCase{"HardLinked", AtTheName::kHardLink, 0600, 1,
+                     "exists but has 2 names (hard links) (mode 0600): every line would be "
+                     "refused"},
+        // InitLog itself refuses these two.
+        ExistingCase{"OtherOwner", AtTheName::kOtherOwner, 0600, 1,
+                     "\"@/logs/tessar_run.log\" fails the checks with code 408 (log file owned by "
+                     "another user); InitLog fails with it"},
+        ExistingCase{"Directory", AtTheName::kDirectory, 0700, 1,
+                     "\"@/logs/tessar_run.log\" fails the checks with code 401 (" +
+                         std::string(TavoResultText(401)) + "); InitLog fails with it"}),
+    tavo::test::RowName());
+
 TEST(ConfReportUsage, OnlyTypeOneAndOneFile) {
     EXPECT_EQ(RunTool({"conf", "check", "a.conf", "--type", "2"}).status, 2);
     EXPECT_EQ(RunTool({"conf", "check"}).status, 2);

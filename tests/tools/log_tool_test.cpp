@@ -424,3 +424,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tavo::test
+
+namespace tavo::test {
+namespace {
+
+// A file already at the channel's name: one of another mode is set aside
+// and the entry written into a fresh file; one that is refused leaves the
+// entry unwritten, and the exit status says so.
+struct ExistingCase {
+    const char *name;
+    mode_t mode;
+    bool hardLink;  // the file has a second name elsewhere
+    int status;
+    const char *said;  // a line standard error holds
+};
+
+class ToolLogExisting : public ToolLog, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ToolLogExisting, EntryIsWrittenOrTheStatusSaysIt) {
+    const ExistingCase &c = GetParam();
+    const std::string file = logs() + "/brindel_run.log";
+    const std::string other = dir_ / "elsewhere";
+    WriteFile(other, "old\n");
+    ASSERT_EQ(chmod(other.c_str(), c.mode), 0);
+    ASSERT_EQ(c.hardLink ? link(other.c_str(), file.c_str()) : rename(other.c_str(), file.c_str()),
+              0);
+    ToolResult r = Log({"--type", "2", "--path", logs(), "the", "entry"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    if (c.status == 0) {
+        EXPECT_EQ(Messages(file), (std::vector<std::string>{"the entry"}));
+        EXPECT_EQ(ModeOf(file), 0600u);
+    } else {
+        EXPECT_EQ(ReadFile(file), "old\n");
+        EXPECT_EQ(ModeOf(file), c.mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ToolLogExisting,
+    ::testing::Values(
+        ExistingCase{"ReadableByAll", 0644, false, 0,
+                     "Set aside the log file brindel_run.log of mode 0644, which lets group or "
+                     "others in"},
+        ExistingCase{"HardLinked", 0600, true, 1,
+                     "tavo log: 1 entry was not written to the log file.\n"}),
+    RowName());
+
+}  // namespace
+}  // namespace tavo::test

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // tavo conf check: what InitLog(1, level, FILE) would make of an agent's
 // configuration file, found by InitLog's own steps and the library's own
-// path checks, without creating a directory or writing a line.
+// path checks, without creating a directory or writing a line, and what the
+// writer would make of a file already at a channel's name.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,7 +27,9 @@ constexpr const char kUsage[] =
     "1048576 bytes), each setting of [TESSAR_LOG] (MaxLogSize, MaxLogFileNum,\n"
     "RunLogPath, SecLogPath, OpLogPath) with its value and whether it applies or the\n"
     "default does, and why; then where each channel's file would go and whether that\n"
-    "path passes the library's checks. The library's own messages go to standard\n"
+    "path passes the library's checks, and whether a file already there would be\n"
+    "written to, set aside (its mode lets group or others in, or has a set-id bit) or\n"
+    "refused (its type, owner or links). The library's own messages go to standard\n"
     "error. Exit status 0 when every setting applies as written and every file passes,\n"
     "1 otherwise, 2 for a usage error.\n";
 
@@ -124,6 +127,51 @@ bool CheckDirectory(FILE *conf, int channel, char *dir) {
 
 constexpr const char *kChannelWords[kChannelCount] = {"run", "security", "operation"};
 
+// What the writer makes of a file that is at a channel's name already:
+// written to, set aside on the first line (true: no line is lost), or
+// refused on every line (false).
+bool CheckExistingFile(const char *word, const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT) {
+            printf("%s file: cannot be looked at: %s; every line would be refused\n", word,
+                   strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    std::string refusal;
+    switch (JudgeExistingLogFile(st)) {
+        case ExistingLogFile::kWritten:
+            return true;
+        case ExistingLogFile::kSetAside:
+            printf(
+                "%s file: exists with mode %04o, %s: the first line sets it aside as a rotated "
+                "file of mode 0400, and the lines go to a fresh file of mode 0600\n",
+                word, mode,
+                (st.st_mode & (S_ISUID | S_ISGID)) != 0 ? "which carries a set-id bit"
+                                                        : "which lets group or others in");
+            return true;
+        case ExistingLogFile::kLink:
+            refusal = "is a symbolic link";
+            break;
+        case ExistingLogFile::kNotAFile:
+            refusal = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+            break;
+        case ExistingLogFile::kOtherOwner:
+            refusal = "belongs to user " + std::to_string(st.st_uid) +
+                      ", neither root nor the effective user " + std::to_string(geteuid());
+            break;
+        case ExistingLogFile::kSecondName:
+            refusal = "has " + std::to_string(st.st_nlink) + " names (hard links)";
+            break;
+    }
+    printf("%s file: exists but %s (mode %04o): every line would be refused\n", word,
+           refusal.c_str(), mode);
+    return false;
+}
+
 // Where one channel's file goes and whether the library's checks pass it.
 bool CheckChannelFile(int channel, char *path) {
     const char *word = kChannelWords[channel];
@@ -188,7 +236,7 @@ bool CheckChannelFile(int channel, char *path) {
         printf(" (canonical path %s)", Quoted(canonical).c_str());
     }
     printf("\n");
-    return true;
+    return CheckExistingFile(word, canonical);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log/log_internal.h"
+#include "logfile/lost_lines.h"
 #include "secure/control_escape.h"
 #include "tavo.h"
 #include "tavo/cli.h"
@@ -38,7 +39,8 @@ constexpr const char kUsage[] =
     "Each line of a message becomes one log entry; empty lines are skipped, and a\n"
     "line too long for one entry (511 bytes) is split over several, said on standard\n"
     "error. A NUL byte ends what is written of its line, also said, and the exit\n"
-    "status is then 1. The library's diagnostics go to standard error.\n";
+    "status is then 1, as it is when an entry could not be written to the log file\n"
+    "(said too). The library's diagnostics go to standard error.\n";
 
 struct Channel {
     std::string_view name;
@@ -176,6 +178,17 @@ std::optional<int> ParseLevel(std::string_view text) {
     return std::nullopt;
 }
 
+// The library's messages have said why; this says that the exit status
+// tells it too.
+bool NotWritten(const Args &args, uint64_t lost) {
+    if (lost == 0) {
+        return false;
+    }
+    fprintf(stderr, "%s: %llu entr%s not written to the log file.\n", args.command().c_str(),
+            static_cast<unsigned long long>(lost), lost == 1 ? "y was" : "ies were");
+    return true;
+}
+
 }  // namespace
 
 int RunLog(Args &args) {
@@ -264,22 +277,24 @@ int RunLog(Args &args) {
         return Failure(args, "the operator identity leaves no room for a message");
     }
     EntryWriter writer(args, *target, logLevel, room);
+    const uint64_t lostBefore = LostLineCount();
     if (!fromStdin) {
         for (char c : message) {
             writer.put(c);
         }
         writer.finish();
-        return kExitOk;
+        return NotWritten(args, LostLineCount() - lostBefore) ? kExitFailure : kExitOk;
     }
     int c;
     while ((c = getc_unlocked(stdin)) != EOF) {
         writer.put(static_cast<char>(c));
     }
     writer.finish();
+    const bool notWritten = NotWritten(args, LostLineCount() - lostBefore);
     if (ferror(stdin)) {
         return Failure(args, "reading standard input failed");
     }
-    return writer.lost() ? kExitFailure : kExitOk;
+    return writer.lost() || notWritten ? kExitFailure : kExitOk;
 }
 
 }  // namespace tavo::cli
