@@ -114,9 +114,15 @@ for arch in amd64 arm64; do
   fi
   grep -q '^libtavo.so libtavo ' "$control/symbols" || fail "$lib has no symbols file"
   rm -rf "$control"
-  dpkg-deb -c "$dir/tavo_${version}_${arch}.deb" |
-    grep -qE ' \./usr/share/bash-completion/completions/tavo$' ||
+  # The listing is read whole first: grep -q leaving at its first match
+  # would stop dpkg-deb with SIGPIPE and fail the pipe.
+  listing=$(dpkg-deb -c "$dir/tavo_${version}_${arch}.deb")
+  grep -qE ' \./usr/share/bash-completion/completions/tavo$' <<<"$listing" ||
     fail "the tavo package for $arch has no bash completion"
+  for file in tavo.rulebase tavo_lines.sql; do
+    grep -qE " \./usr/share/tavo/rsyslog/$file\$" <<<"$listing" ||
+      fail "the tavo package for $arch has no $file"
+  done
   for deb in "$dir"/*.deb; do
     package=$(dpkg-deb -f "$deb" Package)
     copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/copyright")

@@ -209,7 +209,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for libtavo's logs, TLV messages and configuration
 tavo does the jobs of libtavo from the shell: it writes log lines to the
 library's rotating log files, encodes and decodes TLV messages, reads values
-from INI-style configuration files and runs the library's validators.")
+from INI-style configuration files and runs the library's validators. For a
+central rsyslog it ships a rulebase for mmnormalize that names the fields of
+every line form the library writes, and the PostgreSQL table to store them.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
 # dpkg-shlibdeps looks for the library the tool needs in the build tree; the

@@ -93,8 +93,18 @@ void RepairCrashedRotations(DIR *dir, const char *base, const char *name) noexce
     const size_t baseLen = strlen(base);
     const int dirFd = dirfd(dir);
     rewinddir(dir);
-    while (const struct dirent *entry = readdir(dir)) {
-        if (count < kAtOnce && IsFreshName(entry->d_name, base, baseLen) &&
+    // Only the log's own files are collected: a neighbour who can write the
+    // directory could otherwise plant enough look-alike names (links, FIFOs,
+    // files of theirs) to take every place, and a real leftover would wait
+    // for ever.
+    while (count < kAtOnce) {
+        const struct dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        struct stat st;
+        if (IsFreshName(entry->d_name, base, baseLen) &&
+            IsOwnLogFileAt(dirFd, entry->d_name, &st) &&
             strncpy_s(found[count], sizeof found[count], entry->d_name, strlen(entry->d_name)) ==
                 0) {
             ++count;

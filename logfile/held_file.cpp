@@ -15,7 +15,9 @@
 
 #include "logfile/diagnostics.h"
 #include "logfile/fresh_file.h"
+#include "logfile/lock_handover.h"
 #include "logfile/log_open.h"
+#include "logfile/monotonic_clock.h"
 #include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
 #include "logfile/set_aside.h"
@@ -38,44 +40,29 @@ constexpr int64_t kFollowNs = 10 * int64_t{1000000000};
 // the lock at all, which says nothing of progress.
 constexpr int kMaxBlindReopens = 16;
 
-int64_t MonotonicNs() noexcept {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int ApplyLock(int fd, short type, std::atomic<bool> *flag) noexcept {
+int ApplyLock(int fd, short type, std::atomic<bool> *waiting) noexcept {
     struct flock lock;
     (void)memset_s(&lock, sizeof lock, 0, sizeof lock);
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;  // the whole file, however far it grows
-    if (type != F_WRLCK) {
-        flag = nullptr;
+    if (type == F_WRLCK) {
+        return TakeWriteLock(fd, &lock, waiting);
     }
-    if (flag != nullptr) {
-        // Only a lock that another process holds makes the wait worth
-        // telling: the try costs a call only then.
-        if (fcntl(fd, F_SETLK, &lock) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            return -1;
-        }
-        flag->store(true, std::memory_order_relaxed);
+    return fcntl(fd, F_SETLK, &lock);
+}
+
+// The file at the path is the one that was opened and checked, so only what
+// can change on a file meanwhile needs a second look: a second name, a mode.
+// An owner that is still the one approved is not asked about again, which
+// for a service that is not root saves a geteuid per write; any change of
+// it goes through the whole check with its messages.
+bool IsStillLoggable(const struct stat &atPath, const struct stat &opened) noexcept {
+    if (atPath.st_uid == opened.st_uid && atPath.st_nlink <= 1 && !HasForeignMode(atPath)) {
+        return true;
     }
-    // A signal that interrupts the wait is no reason to drop the line.
-    int rc;
-    do {
-        rc = fcntl(fd, F_SETLKW, &lock);
-    } while (rc == -1 && errno == EINTR);
-    if (flag != nullptr) {
-        flag->store(false, std::memory_order_relaxed);
-    }
-    return rc;
+    return IsOpenedFileLoggable(atPath);
 }
 
 }  // namespace
@@ -298,7 +285,7 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
                 continue;
             }
             // A link made while this process waited for the lock.
-            if (!IsOpenedFileLoggable(atPath)) {
+            if (!IsStillLoggable(atPath, held)) {
                 Close();
                 return kLogFileNotOpened;
             }

@@ -38,8 +38,8 @@ inline constexpr int kLogFileNotOpened = -2;
 
 class HeldFile {
   public:
-    // While the file waits for a lock that another process holds (which
-    // takes one try without waiting first), lockWaiting, when given, is
+    // While the file waits for a lock that another process holds (from the
+    // moment TakeWriteLock stops spinning), lockWaiting, when given, is
     // raised.
     explicit HeldFile(std::atomic<bool> *lockWaiting = nullptr) noexcept
         : lockWaiting_(lockWaiting) {}
@@ -77,7 +77,7 @@ class HeldFile {
     // whole write; -1 while unknown.
     int64_t size() const noexcept { return size_; }
 
-    // TAVO_OK once the file is locked (F_SETLKW, whole file), else
+    // TAVO_OK once the file is locked (whole file, TakeWriteLock), else
     // TAVO_ERR_LOG_LOCK with its message. A file must be held.
     int Lock() noexcept;
     // TAVO_OK once the file is unlocked or when none is held, else
