@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Lines per second of the file sinks against a plain system-call floor and
-// two packaged loggers, in five shapes of threads, processes and rotation.
+// two packaged loggers, in seven shapes of threads, processes and rotation.
 // Every run's files are audited afterwards: a writer that is fast because
 // it loses or tears lines shows it in the table.
 //
 // Our own flags (the --benchmark_* flags work as usual):
 //   --lines=N          lines per run, split evenly over all threads (100000)
 //   --writers=a,b      any of floor,tavo,log4cplus,spdlog (all)
-//   --shapes=abcde     which shapes to run (all)
+//   --shapes=abcdefh   which shapes to run (all)
 //   --dir=PATH         where run directories are made ($TMPDIR or /tmp)
 //   --keep_files       leave each run's directory behind
 //   --strace[=N]       also count system calls per line under strace -f -c,
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,7 @@
 
 #include "logfile_check.h"
 #include "logfile_floor.h"
+#include "logfile_latency.h"
 #include "logfile_lockclock.h"
 #include "logfile_peers.h"
 #include "tavo.h"
@@ -46,6 +48,7 @@ namespace {
 
 using tavo::bench::AuditRequest;
 using tavo::bench::AuditResult;
+using tavo::bench::LatencyHistogram;
 
 constexpr uint64_t kRotateSize = 1u << 20;
 // Far beyond what a run writes: the shapes without rotation never reach it.
@@ -117,15 +120,16 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {'a', "a 1 thread", 1, 1, false},        {'b', "b 8 threads", 1, 8, false},
-    {'c', "c 4 procs x 2 thr", 4, 2, false}, {'d', "d 1 thread, rotating", 1, 1, true},
-    {'e', "e 4x2, rotating", 4, 2, true},
+    {'a', "a 1 thread", 1, 1, false},          {'b', "b 8 threads", 1, 8, false},
+    {'c', "c 4 procs x 2 thr", 4, 2, false},   {'d', "d 1 thread, rotating", 1, 1, true},
+    {'e', "e 4x2, rotating", 4, 2, true},      {'f', "f 8 procs x 1 thr", 8, 1, false},
+    {'h', "h 16 procs x 2 thr", 16, 2, false},
 };
 
 struct Options {
     uint64_t lines = 100000;
     std::string writers = "floor,tavo,log4cplus,spdlog";
-    std::string shapes = "abcde";
+    std::string shapes = "abcdefh";
     std::string dir;
     bool keepFiles = false;
     uint64_t straceLines = 0;
@@ -191,12 +195,15 @@ struct Pipes {
     Pipe done;   // each worker's Done, taken before its teardown
 };
 
-// What a worker reports when its last line is handed over.
+// What a worker reports when its last line is handed over. Every worker
+// writes it to one pipe, so it stays within PIPE_BUF: such writes are whole.
 struct Done {
     uint64_t endNs;
     tavo::bench::LockClock lockClock;
-    uint64_t cpuNs;  // user and system time of the whole worker process
+    uint64_t cpuNs;            // user and system time of the whole worker process
+    LatencyHistogram latency;  // of each line, from the call to its return
 };
+static_assert(sizeof(Done) <= PIPE_BUF);
 
 uint64_t CpuNs() {
     struct rusage usage = {};
@@ -223,12 +230,16 @@ uint64_t CpuNs() {
     }
     std::latch start(1);
     std::vector<std::thread> threads;
+    std::vector<LatencyHistogram> latencies(static_cast<size_t>(shape.threads));
     for (int t = 0; t < shape.threads; ++t) {
         int first = static_cast<int>((static_cast<uint64_t>(proc) * shape.threads + t) * perThread);
-        threads.emplace_back([&writer, &start, first, perThread] {
+        LatencyHistogram *latency = &latencies[static_cast<size_t>(t)];
+        threads.emplace_back([&writer, &start, first, perThread, latency] {
             start.wait();
             for (uint64_t i = 0; i < perThread; ++i) {
+                const uint64_t called = NowNs();
                 writer.log(first + static_cast<int>(i));
+                latency->Add(NowNs() - called);
             }
         });
     }
@@ -244,7 +255,10 @@ uint64_t CpuNs() {
     for (auto &thread : threads) {
         thread.join();
     }
-    Done done{NowNs(), tavo::bench::TakeLockClock(), CpuNs()};
+    Done done{NowNs(), tavo::bench::TakeLockClock(), CpuNs(), {}};
+    for (const LatencyHistogram &latency : latencies) {
+        done.latency.Merge(latency);
+    }
     if (::write(pipes.done.write.fd, &done, sizeof done) != sizeof done) {
         _exit(3);
     }
@@ -258,6 +272,7 @@ struct RunStats {
     long maxRssKiB = 0;
     tavo::bench::LockClock lockClock;  // summed over the workers
     uint64_t cpuNs = 0;                // summed over the workers
+    LatencyHistogram latency;          // merged over the workers
 };
 
 RunStats RunShape(const Writer &writer, const Shape &shape, uint64_t lines,
@@ -304,6 +319,7 @@ RunStats RunShape(const Writer &writer, const Shape &shape, uint64_t lines,
         stats.lockClock.waitNs += done.lockClock.waitNs;
         stats.lockClock.holdNs += done.lockClock.holdNs;
         stats.cpuNs += done.cpuNs;
+        stats.latency.Merge(done.latency);
     }
     bool exitedClean = true;
     for (pid_t pid : pids) {
@@ -359,6 +375,10 @@ struct Outcome {
     std::vector<double> holdNsPerLine;
     std::vector<double> locksPerLine;
     std::vector<double> cpuNsPerLine;
+    // Of one line's call, per repetition; the max is the worst repetition's.
+    std::vector<double> p50Ns;
+    std::vector<double> p99Ns;
+    double maxNs = 0;
     AuditResult audit;  // the worst of the repetitions
     bool audited = false;
     bool failed = false;
@@ -400,6 +420,9 @@ void BM_LogLines(benchmark::State &state, const Writer *writer, const Shape *sha
         outcome.holdNsPerLine.push_back(static_cast<double>(run.lockClock.holdNs) / ids);
         outcome.locksPerLine.push_back(static_cast<double>(run.lockClock.locks) / ids);
         outcome.cpuNsPerLine.push_back(static_cast<double>(run.cpuNs) / ids);
+        outcome.p50Ns.push_back(run.latency.QuantileNs(0.5));
+        outcome.p99Ns.push_back(run.latency.QuantileNs(0.99));
+        outcome.maxNs = std::max(outcome.maxNs, static_cast<double>(run.latency.maxNs()));
         // A loss in one repetition must not hide behind a clean later one.
         if (!outcome.audited || Damage(audit) > Damage(outcome.audit)) {
             outcome.audit = audit;
@@ -467,13 +490,35 @@ double MedianNs(const char *writer, const Shape &shape) {
     return Median(it->second.nsPerLine);
 }
 
+// Median CPU time per line of one writer in one shape, or 0 when it did not run.
+double MedianCpuNs(const char *writer, const Shape &shape) {
+    auto it = g_outcomes.find(std::string(writer) + "/" + shape.key);
+    if (it == g_outcomes.end() || it->second.failed || it->second.cpuNsPerLine.empty()) {
+        return 0;
+    }
+    return Median(it->second.cpuNsPerLine);
+}
+
+// The lines per second the library's writer must reach over the lock-file
+// appender's, where several threads or processes share the file; 0 where
+// no such bound is set (one thread alone is held to the library's previous
+// build, run side by side as a separate executable).
+double PeerRatioTarget(const Shape &shape) {
+    if (shape.procs > 1) {
+        return 2.0;
+    }
+    return shape.threads > 1 ? 2.5 : 0;
+}
+
 // The library's writer is held to the floor in every shape, to the
-// lock-file appender where several processes share the file, and to a
-// clean audit everywhere.
+// lock-file appender where several threads or processes share the file (in
+// lines per second, and in CPU per line where each process has few threads),
+// and to a clean audit everywhere.
 void PrintTargets() {
     printf(
-        "\nTargets for tavo: time per line <= floor; in the multi-process shapes lines/s >= "
-        "log4cplus; audit clean\n");
+        "\nTargets for tavo: time per line <= floor; lines/s >= 2.5x log4cplus with 8 threads "
+        "and >= 2.0x with several processes; CPU per line <= log4cplus where processes have "
+        "at most 2 threads and no rotation; audit clean\n");
     if (!g_outcomes.empty() && g_outcomes.begin()->second.nsPerLine.size() < 5) {
         // Run-to-run spread on a shared machine is easily 10-15%; a verdict
         // on one run is a hint, not a measurement.
@@ -495,9 +540,17 @@ void PrintTargets() {
                      tavo <= floorNs ? "met" : "MISSED");
             verdict += item;
         }
-        if (shape.procs > 1 && peer > 0) {
-            snprintf(item, sizeof item, " lines/s vs log4cplus %.2fx %s;", peer / tavo,
-                     tavo <= peer ? "met" : "MISSED");
+        const double target = PeerRatioTarget(shape);
+        if (target > 0 && peer > 0) {
+            snprintf(item, sizeof item, " lines/s vs log4cplus %.2fx (>= %.1fx) %s;", peer / tavo,
+                     target, peer / tavo >= target ? "met" : "MISSED");
+            verdict += item;
+        }
+        const double cpu = MedianCpuNs("tavo", shape);
+        const double peerCpu = MedianCpuNs("log4cplus", shape);
+        if (shape.procs > 1 && shape.threads <= 2 && !shape.rotate && cpu > 0 && peerCpu > 0) {
+            snprintf(item, sizeof item, " CPU/line vs log4cplus %.2fx %s;", cpu / peerCpu,
+                     cpu <= peerCpu ? "met" : "MISSED");
             verdict += item;
         }
         bool clean = g_outcomes["tavo/" + std::string(1, shape.key)].audit.Clean();
@@ -512,9 +565,10 @@ void PrintLockSplit() {
     printf(
         "\nRecord lock per line (median; summed over threads, so wait can exceed the time "
         "per line): time in the lock call, time held from lock to unlock; lines written per "
-        "lock taken; CPU time (user + system) of the writing processes per line\n");
-    printf("%-22s %-10s %10s %10s %10s %8s %10s %10s\n", "shape", "writer", "ns/line", "wait_ns",
-           "hold_ns", "locks", "lines/lock", "cpu_ns");
+        "lock taken; CPU time (user + system) of the writing processes per line; latency of "
+        "one line's call, p50 and p99 the medians of the repetitions', max the worst, in µs\n");
+    printf("%-22s %-10s %10s %10s %10s %8s %10s %10s %8s %8s %9s\n", "shape", "writer", "ns/line",
+           "wait_ns", "hold_ns", "locks", "lines/lock", "cpu_ns", "p50_us", "p99_us", "max_us");
     for (const Shape &shape : kShapes) {
         for (const Writer &writer : kWriters) {
             auto it = g_outcomes.find(Key(writer, shape));
@@ -524,9 +578,10 @@ void PrintLockSplit() {
             }
             const Outcome &o = it->second;
             const double locks = Median(o.locksPerLine);
-            printf("%-22s %-10s %10.0f %10.0f %10.0f %8.2f %10.2f %10.0f\n", shape.label,
-                   writer.name, Median(o.nsPerLine), Median(o.waitNsPerLine),
-                   Median(o.holdNsPerLine), locks, 1 / locks, Median(o.cpuNsPerLine));
+            printf("%-22s %-10s %10.0f %10.0f %10.0f %8.2f %10.2f %10.0f %8.1f %8.1f %9.0f\n",
+                   shape.label, writer.name, Median(o.nsPerLine), Median(o.waitNsPerLine),
+                   Median(o.holdNsPerLine), locks, 1 / locks, Median(o.cpuNsPerLine),
+                   Median(o.p50Ns) / 1e3, Median(o.p99Ns) / 1e3, o.maxNs / 1e3);
         }
     }
 }

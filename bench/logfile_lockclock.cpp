@@ -2,6 +2,7 @@
 #include "logfile_lockclock.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <time.h>
@@ -41,8 +42,20 @@ int Timed(FcntlFn real, int fd, int cmd, void *arg) {
     const short type = static_cast<struct flock *>(arg)->l_type;
     uint64_t start = NowNs();
     int rc = real(fd, cmd, arg);
+    const int err = errno;
     uint64_t end = NowNs();
-    if (rc == 0 && type == F_WRLCK) {
+    // A writer that polls the lock waits from its first refused try on,
+    // spinning in between, until the try that takes it.
+    static thread_local uint64_t firstRefusedAt = 0;
+    if (rc != 0 && type == F_WRLCK && cmd == F_SETLK && (err == EAGAIN || err == EACCES)) {
+        if (firstRefusedAt == 0) {
+            firstRefusedAt = start;
+        }
+    } else if (rc == 0 && type == F_WRLCK) {
+        if (firstRefusedAt != 0) {
+            start = firstRefusedAt;
+            firstRefusedAt = 0;
+        }
         g_locks.fetch_add(1, std::memory_order_relaxed);
         g_waitNs.fetch_add(end - start, std::memory_order_relaxed);
         g_lockedAt.store(end, std::memory_order_relaxed);
@@ -52,6 +65,7 @@ int Timed(FcntlFn real, int fd, int cmd, void *arg) {
             g_holdNs.fetch_add(end - at, std::memory_order_relaxed);
         }
     }
+    errno = err;
     return rc;
 }
 

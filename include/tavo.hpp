@@ -91,13 +91,16 @@ class Expected {
         Check();
         return *value_;
     }
-    T &&value() && {
+    // From a temporary, the value itself: a reference into the temporary
+    // would dangle as soon as the full expression ends, as in
+    // for (tavo::Record r : tavo::List::Parse(message).value()).
+    T value() && {
         Check();
         return std::move(*value_);
     }
     T &operator*() & { return value(); }
     const T &operator*() const & { return value(); }
-    T &&operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T *operator->() { return &value(); }
     const T *operator->() const { return &value(); }
 

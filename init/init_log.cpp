@@ -126,6 +126,18 @@ void ReadAgentConf(const char *path, const WorkArea &work) {
         case ConfFileState::kBadSize:
             printf("The length of conf file is 0 or exceeds the maximum value.");
             return;
+        case ConfFileState::kForeign:
+            printf(
+                "The conf file belongs to uid %u, neither root nor the effective user; it is "
+                "not read.\n",
+                static_cast<unsigned>(probe.owner));
+            return;
+        case ConfFileState::kWritable:
+            printf(
+                "The conf file can be written by group or others (mode %04o); it is not "
+                "read.\n",
+                static_cast<unsigned>(probe.mode & 07777));
+            return;
     }
     if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfSizeKey, tavo::kMaxLogSizeCap,
                            &g_maxLogSize) == TAVO_ERR_STEP) {
@@ -192,6 +204,15 @@ ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept {
     if (fstat(fileno(conf.get()), &st) != 0) {
         probe.state = ConfFileState::kNotStated;
         probe.err = errno;
+        conf.reset(nullptr);
+        return probe;
+    }
+    probe.owner = st.st_uid;
+    probe.mode = st.st_mode;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        probe.state = ConfFileState::kForeign;
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        probe.state = ConfFileState::kWritable;
     } else if (st.st_size <= 0 || st.st_size > kMaxConfFileSize) {
         probe.state = ConfFileState::kBadSize;
         probe.size = st.st_size;

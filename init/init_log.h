@@ -63,14 +63,23 @@ enum class ConfFileState {
     kNotOpened,  // OpenReadStream refused it, having printed why
     kNotStated,  // fstat failed with err
     kBadSize,    // size is 0 or over kMaxConfFileSize
+    kForeign,    // owned by neither root nor the effective user
+    kWritable,   // group or others may write it
 };
 struct ConfFileProbe {
     ConfFileState state = ConfFileState::kNotOpened;
     int err = 0;
     off_t size = 0;
+    // Of the file as opened, once fstat has answered.
+    uid_t owner = 0;
+    mode_t mode = 0;
 };
 // Opens an agent's configuration file as InitLog does, into conf only when
-// it may be read; prints nothing but OpenReadStream's own messages.
+// it may be read; prints nothing but OpenReadStream's own messages. The
+// file names the log directories and limits of a service that often runs as
+// root: one that another user owns, or that group or others may write,
+// would let them send the service's lines where they like and rotate them
+// away, so it is not read, as for the default log directory.
 ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept;
 
 enum class DefaultDirState {

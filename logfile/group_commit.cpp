@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "logfile/group_commit.h"
 
+#include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 
 #include "log/log_internal.h"
+#include "logfile/cpu_pause.h"
 #include "logfile/log_open.h"
 #include "logfile/mutex_guard.h"
 
@@ -38,6 +40,11 @@ struct ChannelQueue {
 pthread_mutex_t g_queueMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 ChannelQueue g_queues[kChannelCount];
 std::atomic<bool> g_writerWaiting[kChannelCount];
+// What the channel's sleeping waiters wait on: a writer that told lines of
+// sleeping threads moves it on and wakes them all with one call, instead of
+// one call per line. A line not yet told that wakes with them looks at its
+// state and sleeps again.
+std::atomic<uint32_t> g_wakeRound[kChannelCount];
 
 struct AheadSlot {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -49,25 +56,20 @@ int Index(int channel) noexcept {
     return channel >= 0 && channel < kChannelCount ? channel : kChannelCount - 1;
 }
 
-void Pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 long Futex(std::atomic<uint32_t> *word, int op, uint32_t value) noexcept {
     return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
 }
 
 // The line's thread may return, and its frame go, the moment it sees the new
-// state: the wake that may follow only names the address, which at worst
-// wakes a later wait there early, and every wait looks at its state again.
-void Tell(QueuedLine *line, uint32_t state) noexcept {
-    if (line->state.exchange(state, std::memory_order_acq_rel) == kSleeping) {
-        (void)Futex(&line->state, FUTEX_WAKE_PRIVATE, 1);
-    }
+// state; nothing of the line is touched after. Whether its thread sleeps,
+// so that WakeSleepers must follow.
+bool Tell(QueuedLine *line, uint32_t state) noexcept {
+    return line->state.exchange(state, std::memory_order_seq_cst) == kSleeping;
+}
+
+void WakeSleepers(int channel) noexcept {
+    g_wakeRound[channel].fetch_add(1, std::memory_order_seq_cst);
+    (void)Futex(&g_wakeRound[channel], FUTEX_WAKE_PRIVATE, INT_MAX);
 }
 
 uint32_t Wait(int channel, QueuedLine *line) noexcept {
@@ -79,18 +81,22 @@ uint32_t Wait(int channel, QueuedLine *line) noexcept {
         if (g_writerWaiting[channel].load(std::memory_order_relaxed)) {
             break;
         }
-        Pause();
+        CpuPause();
     }
     uint32_t expected = kQueued;
-    if (!line->state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
+    if (!line->state.compare_exchange_strong(expected, kSleeping, std::memory_order_seq_cst)) {
         return expected;
     }
     for (;;) {
-        uint32_t state = line->state.load(std::memory_order_acquire);
+        // The round is read before the state: a writer that tells the line
+        // after this look has moved the round on, and the wait returns at
+        // once.
+        const uint32_t round = g_wakeRound[channel].load(std::memory_order_seq_cst);
+        uint32_t state = line->state.load(std::memory_order_seq_cst);
         if (state != kSleeping) {
             return state;
         }
-        (void)Futex(&line->state, FUTEX_WAIT_PRIVATE, kSleeping);
+        (void)Futex(&g_wakeRound[channel], FUTEX_WAIT_PRIVATE, round);
     }
 }
 
@@ -184,13 +190,14 @@ void EndTurn(int channel, QueuedLine *own, QueuedLine *rest) noexcept {
         q.writing = next != nullptr;
         g_writerWaiting[c].store(false, std::memory_order_relaxed);
     }
-    if (next != nullptr) {
-        Tell(next, kWrite);
-    }
+    bool sleepers = next != nullptr && Tell(next, kWrite);
     for (QueuedLine *line = own->next; line != rest;) {
         QueuedLine *after = line->next;
-        Tell(line, kWritten);
+        sleepers = Tell(line, kWritten) || sleepers;
         line = after;
+    }
+    if (sleepers) {
+        WakeSleepers(c);
     }
 }
 

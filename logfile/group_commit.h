@@ -4,7 +4,8 @@
 // line and waits; the writing thread takes every queued line of the channel
 // into its batch, appends them under one open, one lock, one check and one
 // close, and then hands the writing role to the first line still queued and
-// tells exactly the threads whose lines it wrote. A waiting line stays in
+// tells exactly the threads whose lines it wrote, waking those that sleep
+// with one call. A waiting line stays in
 // its thread's own frame: nothing is allocated.
 #pragma once
 

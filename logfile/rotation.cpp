@@ -46,21 +46,22 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
         done = &unused;
     }
     done->renamed = false;
-    char name[kPathBufferSize];
+    // Off the stack, which may be a small thread's (16 KiB): g_logMutex
+    // serialises every rotation.
+    static char name[kPathBufferSize];
+    static char dirPart[kPathBufferSize];
     int rc = StartRotatedName(path, name);
     if (rc != TAVO_OK) {
         return rc;
     }
-    PathCopy dirCopy(path);
-    PathCopy baseCopy(path);
-    const char *base = baseCopy.ok ? BaseName(baseCopy.text) : nullptr;
-    if (!dirCopy.ok || base == nullptr) {
+    const char *base = nullptr;
+    if (!SplitCanonicalPath(path, dirPart, &base)) {
         Say("Failed to rename.");
         return TAVO_ERR_STEP;
     }
     // Reached without a link, so that the rotation happens in the directory
     // the canonical path names, not in one a link was swapped in for.
-    DirHandle dir(ListDirectoryWithoutLinks(DirName(dirCopy.text)));
+    DirHandle dir(ListDirectoryWithoutLinks(dirPart));
     if (dir == nullptr) {
         SayF(
             "Failed to list the log directory for the rotated name, the line is lost. "
@@ -114,8 +115,8 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
             exchanged = true;
         } else {
             // The full file keeps the active name, and only it.
-            const char *slash = strrchr(name, '/');
-            (void)unlinkat(dirfd(dir.get()), slash != nullptr ? slash + 1 : name, 0);
+            const char *linked = strrchr(name, '/');
+            (void)unlinkat(dirfd(dir.get()), linked != nullptr ? linked + 1 : name, 0);
             rc = TAVO_ERR_STEP;
         }
     }
@@ -129,8 +130,8 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     fresh.Placed();
     done->renamed = true;
     // The rename took this name, so it fits a directory entry.
-    const char *slash = strrchr(name, '/');
-    const char *rotatedName = slash != nullptr ? slash + 1 : name;
+    const char *nameSlash = strrchr(name, '/');
+    const char *rotatedName = nameSlash != nullptr ? nameSlash + 1 : name;
     (void)strncpy_s(done->name, sizeof done->name, rotatedName, strlen(rotatedName));
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.

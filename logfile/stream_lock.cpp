@@ -15,7 +15,9 @@
 
 #include "logfile/diagnostics.h"
 #include "logfile/fresh_file.h"
+#include "logfile/lock_handover.h"
 #include "logfile/log_open.h"
+#include "logfile/monotonic_clock.h"
 #include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
 #include "logfile/set_aside.h"
@@ -40,14 +42,6 @@ constexpr int64_t kFollowNs = 10 * int64_t{1000000000};
 // How often a writer tries again when the path cannot be looked at under
 // the lock at all, which says nothing of progress.
 constexpr int kMaxBlindReopens = 16;
-
-int64_t MonotonicNs() noexcept {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // A stream from fopencookie has no file number of its own, so the writer's
 // one stream keeps its descriptor here; the mutex allows only one at a time.
@@ -117,27 +111,22 @@ int ApplyLock(int fd, short type) noexcept {
     g_logFileLock.l_whence = SEEK_SET;
     g_logFileLock.l_start = 0;
     g_logFileLock.l_len = 0;  // the whole file, however far it grows
-    std::atomic<bool> *flag = type == F_WRLCK ? g_lockWaitFlag : nullptr;
-    if (flag != nullptr) {
-        // Only a lock that another process holds makes the wait worth
-        // telling: the try costs a call only then.
-        if (fcntl(fd, F_SETLK, &g_logFileLock) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            return -1;
-        }
-        flag->store(true, std::memory_order_relaxed);
+    if (type == F_WRLCK) {
+        return TakeWriteLock(fd, &g_logFileLock, g_lockWaitFlag);
     }
-    // A signal that interrupts the wait is no reason to drop the line.
-    int rc;
-    do {
-        rc = fcntl(fd, F_SETLKW, &g_logFileLock);
-    } while (rc == -1 && errno == EINTR);
-    if (flag != nullptr) {
-        flag->store(false, std::memory_order_relaxed);
+    return fcntl(fd, F_SETLK, &g_logFileLock);
+}
+
+// The file at the path is the one that was opened and checked, so only what
+// can change on a file meanwhile needs a second look: a second name, a mode.
+// An owner that is still the one approved is not asked about again, which
+// for a service that is not root saves a geteuid per write; any change of
+// it goes through the whole check with its messages.
+bool IsStillLoggable(const struct stat &atPath, const struct stat &opened) noexcept {
+    if (atPath.st_uid == opened.st_uid && atPath.st_nlink <= 1 && !HasForeignMode(atPath)) {
+        return true;
     }
-    return rc;
+    return IsOpenedFileLoggable(atPath);
 }
 
 }  // namespace
@@ -337,7 +326,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
                 continue;
             }
             // A link made while this process waited for the lock.
-            if (!IsOpenedFileLoggable(atPath)) {
+            if (!IsStillLoggable(atPath, held)) {
                 CloseStream(&g_logFile);
                 return kLogFileNotOpened;
             }

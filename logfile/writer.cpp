@@ -28,6 +28,8 @@ namespace tavo {
 namespace {
 
 constexpr size_t kLineSize = 512;
+// The longest stamp, of a year with ten digits, has 25 characters.
+constexpr size_t kStampSize = 64;
 
 constexpr const char *kLevelTags[] = {"[CRITICAL]", "[ERROR]", "[WARN]", "[INFO]", "[DEBUG]"};
 
@@ -152,7 +154,7 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     if (LocalTime(&now, &local) == nullptr) {
         return FailureText("[LOG] Failed to localtime_r.");
     }
-    char stamp[kLineSize];
+    char stamp[kStampSize];
     (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
     if (FormatTimestamp(stamp, sizeof stamp, local, ':') <= 0) {
         return FailureText("[LOG] Failed to add time.");

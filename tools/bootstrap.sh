@@ -10,6 +10,7 @@ suite=(
   groff-base man-db                 # the manual pages are rendered and looked up
   rsyslog rsyslog-relp nftables     # the log collector follows and forwards the files
   iproute2 util-linux openssl       # in a network namespace of its own, over TLS
+  rsyslog-pgsql postgresql          # and into a database of its own
 )
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
@@ -27,5 +28,10 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "installing: ${missing[*]}"
+# The tests start a database of their own; the package is not to make one for
+# the machine's rsyslog.
+if printf '%s\n' "${missing[@]}" | grep -qx rsyslog-pgsql; then
+  echo "rsyslog-pgsql rsyslog-pgsql/dbconfig-install boolean false" | $sudo debconf-set-selections
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,17 +4,24 @@
 # each channel wrote enough for rotation and retention to have deleted files.
 #
 #   awk -f collected_lines.awk -v processes=P -v threads=T -v lines=L \
-#     -v max_size=BYTES -v max_files=N [-v min_rotations=M] [-v host_field=1] \
+#     -v max_size=BYTES -v max_files=N [-v min_rotations=M] [-v file_dir=DIR] \
 #     [-v max_repeats=R] FILE
 #
 # min_rotations: how many times each file must have rotated at least (default
 # max_files + 2, so that retention deleted two of them).
-# host_field=1: each line starts with the name of the host that sent it.
+# file_dir=DIR: behind its channel each line names the file it came from,
+# which must be DIR/brindel_CHANNEL.log.
 # max_repeats: how many ids may arrive more than once (default 0); the count
 # is printed either way.
 {
   line = $0
-  if (host_field) sub(/^[^ ]+ /, "", line)
+  if (file_dir != "" && match(line, /^[a-z]+: [^ ]+ /)) {
+    tag = substr(line, 1, index(line, ":") - 1)
+    file = substr(line, length(tag) + 3, RLENGTH - length(tag) - 3)
+    if (file != file_dir "/brindel_" tag ".log" && misfiled++ < 5)
+      print "a line of the " tag " file came from " file
+    line = tag ":" substr(line, RLENGTH)
+  }
   if (match(line, /^(run|security|operation): \[[0-9-]+:[0-9:]+\] \[INFO\] .*\[BRINDEL\] \[id=[0-9]+-[0-9]+-[0-9]+ channel=[a-z]+ [A-Za-z0-9]+\]$/) == 0) {
     if (foreign++ < 5) print "not a line of the writers: " $0
     next
@@ -40,8 +47,8 @@ END {
           if (repeated <= 5 && repeated > max_repeats) print "collected " seen[id] " times: " id
         }
       }
-  printf "collected %d lines: %d missing, %d more than once, %d from the wrong file, %d foreign\n",
-    NR, missing, repeated, wrong, foreign
+  printf "collected %d lines: %d missing, %d more than once, %d from the wrong file, %d foreign%s\n",
+    NR, missing, repeated, wrong, foreign, file_dir == "" ? "" : sprintf(", %d naming another file", misfiled)
   if (repeated > max_repeats)
     printf "more than %d ids arrived more than once\n", max_repeats
   for (tag in bytes) {
@@ -52,5 +59,5 @@ END {
     if (rotations < min_rotations) few = 1
   }
   if (few) printf "fewer than %d rotations of a file\n", min_rotations
-  exit (missing || repeated > max_repeats || wrong || foreign || few) ? 1 : 0
+  exit (missing || repeated > max_repeats || wrong || foreign || few || misfiled) ? 1 : 0
 }

@@ -23,6 +23,11 @@
 # certificates that the test makes with openssl; a second machine, with a
 # valid certificate of its own, sends to the first machine's listener, which
 # must refuse it, and to its own, which files its lines under its name.
+# CASE database: nothing fails, and the receiver is the page's that parses
+# each line with the tavo package's rulebase and stores its fields in
+# PostgreSQL, in a cluster the test starts under its folder as user 65534;
+# what the table holds is checked with SQL. Needs root, which alone can
+# start the database as another user than itself.
 #
 # Every line must arrive, from the file of its own channel. RELP sends a
 # message again when its acknowledgement was lost with the connection, so
@@ -44,6 +49,9 @@ readme=$2
 writer=$3
 shift 3
 launcher=("$@")
+# The database case's rulebase and table, as the tavo package ships them.
+rulebase=$here/../../tools/rsyslog/tavo.rulebase
+schema=$here/../../tools/rsyslog/tavo_lines.sql
 
 processes=4
 threads=4
@@ -66,7 +74,7 @@ sender)
   min_rotations=$((max_files + 1))
   max_size=1048576
   ;;
-impostor | tls)
+impostor | tls | database)
   lines=300 # about 3 s, enough for retention to delete files
   max_size=65536
   min_rotations=$((max_files + 2))
@@ -81,12 +89,27 @@ port=2514 # the page's
 need_rsyslog imfile omrelp imrelp
 tools=(nft ip unshare)
 [ "$case" != tls ] || tools+=(openssl)
+[ "$case" != database ] || tools+=(psql setpriv)
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed (Debian: nftables, iproute2, util-linux, openssl); skipped"
+    echo "$tool is not installed (Debian: nftables, iproute2, util-linux, openssl, postgresql); skipped"
     exit 77
   fi
 done
+if [ "$case" = database ]; then
+  need_rsyslog mmnormalize ompgsql
+  # Debian keeps the server's programs out of PATH, one folder a version.
+  pg_bin=$(dirname "$(command -v initdb 2>/dev/null ||
+    compgen -G '/usr/lib/postgresql/*/bin/initdb' | sort -V | tail -n 1 || true)")
+  if [ ! -x "$pg_bin/initdb" ] || [ ! -x "$pg_bin/pg_ctl" ]; then
+    echo "PostgreSQL's initdb and pg_ctl are not installed (Debian: postgresql); skipped"
+    exit 77
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "PostgreSQL runs only as an ordinary user, which only root can start it as; skipped"
+    exit 77
+  fi
+fi
 
 # Into the namespaces: pid 1 of its own pid namespace, so that when the test
 # ends in any way, the kernel kills every process left in it.
@@ -111,7 +134,8 @@ dir=$(mktemp -d)
 sender_pid=""
 receiver_pid=""
 writer_pid=""
-impostor_pids=()
+other_pids=()
+pg=""
 cleanup() {
   set +e
   # The writer is its own process group: its children die with it.
@@ -119,9 +143,11 @@ cleanup() {
   [ -z "$writer_pid" ] || wait "$writer_pid" 2>/dev/null
   stop_pid "$sender_pid" KILL
   stop_pid "$receiver_pid" KILL
-  for pid in "${impostor_pids[@]}"; do
+  for pid in "${other_pids[@]}"; do
     stop_pid "$pid" KILL
   done
+  [ -z "$pg" ] || as_db "$pg_bin/pg_ctl" -D "$pg/data" -m immediate stop >/dev/null 2>&1
+  [ -z "$pg" ] || rm -rf "$pg"
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -196,14 +222,27 @@ sender_config() {
 # The page's configurations with this test's paths; a page that no
 # longer names those paths fails here.
 sender_config "$dir/sender" "$logs" >"$dir/sender.conf"
-{
-  echo "global(workDirectory=\"$dir/receiver\")"
-  with_tls "rsyslog receiver" |
-    sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" -e "s|/var/log/central/|$dir/central/|"
-} >"$dir/receiver.conf"
 require_in "$dir/sender.conf" "$logs/brindel_run.log" "$logs/brindel_security.log" \
-  "$logs/brindel_operation.log" 'target="127.0.0.1"' "port=\"$port\"" 'queue.filename='
-require_in "$dir/receiver.conf" "$dir/central/" "port=\"$port\""
+  "$logs/brindel_operation.log" 'target="127.0.0.1"' "port=\"$port\"" 'queue.filename=' \
+  'template="tavoForward"'
+if [ "$case" = database ]; then
+  {
+    echo "global(workDirectory=\"$dir/receiver\")"
+    readme_block "$readme" "rsyslog receiver database" |
+      sed -e "s|/usr/share/tavo/rsyslog/tavo.rulebase|$rulebase|" \
+        -e 's|server="db.example.net"|server="127.0.0.1"|'
+  } >"$dir/receiver.conf"
+  # shellcheck disable=SC2016 # rsyslog's variables, not the shell's
+  require_in "$dir/receiver.conf" "$rulebase" 'server="127.0.0.1"' "port=\"$port\"" \
+    'set $.machine = $fromhost-ip;'
+else
+  {
+    echo "global(workDirectory=\"$dir/receiver\")"
+    with_tls "rsyslog receiver" |
+      sed -e "s|/etc/rsyslog.d/tls/|$dir/tls/|g" -e "s|/var/log/central/|$dir/central/|"
+  } >"$dir/receiver.conf"
+  require_in "$dir/receiver.conf" "$dir/central/" "port=\"$port\""
+fi
 if [ "$case" = tls ]; then
   make_certificates
   require_in "$dir/sender.conf" 'tls="on"' "$dir/tls/ca.pem" "$dir/tls/web-7.pem" \
@@ -211,7 +250,7 @@ if [ "$case" = tls ]; then
   require_in "$dir/receiver.conf" 'tls="on"' "$dir/tls/ca.pem" "$dir/tls/central.pem" \
     "$dir/tls/central.key" '%inputname%' 'permittedPeer=["web-7.example.net"]' \
     'permittedPeer=["web-8.example.net"]' 'port="2515"'
-else
+elif [ "$case" != database ]; then
   require_in "$dir/receiver.conf" '%fromhost-ip%'
 fi
 check_config "$dir/sender.conf"
@@ -234,10 +273,20 @@ fail() {
 }
 
 expected=$((processes * threads * lines))
+# The lines of the machine as the receiver stored them: the machine's
+# central file, or the database's rows as such a file would hold them.
+central_lines() {
+  if [ "$case" = database ]; then
+    sql -c "SELECT line FROM tavo_lines WHERE machine = '127.0.0.1' ORDER BY id" 2>/dev/null ||
+      true
+  else
+    cat "$central" 2>/dev/null || true
+  fi
+}
 # How many ids have arrived, each counted once.
 arrived() {
-  awk 'match($0, / \[id=[0-9]+-[0-9]+-[0-9]+ /) { if (!seen[substr($0, RSTART, RLENGTH)]++) n++ }
-    END { print n + 0 }' "$central" 2>/dev/null || echo 0
+  central_lines | awk 'match($0, / \[id=[0-9]+-[0-9]+-[0-9]+ /) {
+    if (!seen[substr($0, RSTART, RLENGTH)]++) n++ } END { print n + 0 }'
 }
 # wait_arrived PERCENT: until that share of the lines has arrived; 1 when
 # none arrive for 60 s.
@@ -257,15 +306,25 @@ wait_arrived() {
     sleep 0.5
   done
 }
-# Other senders than the machine's: for each the file its lines must land in
+# start_other_sender NAME SED...: another sender, of the page's
+# configuration changed by the sed expressions SED, which follows the three
+# files that the caller has left in $dir/NAME/logs.
+start_other_sender() {
+  local name=$1
+  shift
+  sender_config "$dir/$name" "$dir/$name/logs" | sed "$@" >"$dir/$name.conf"
+  check_config "$dir/$name.conf"
+  start_rsyslogd "$dir/$name.conf" "$dir/$name.pid" "$dir/$name.out"
+  other_pids+=("$started_pid")
+}
+# Senders that are not the machine: for each the file its lines must land in
 # (or "nowhere") and the mark in their ids.
 impostor_files=()
 impostor_marks=()
 impostor_lines=50 # in each of the three files
-# start_impostor NAME FILE SED...: a sender of the page's configuration
-# changed by the sed expressions SED, with files of its own that hold lines
-# whose ids are marked NAME, which must land in FILE of the receiver's
-# folder, or with FILE "nowhere" in none.
+# start_impostor NAME FILE SED...: another sender (start_other_sender) whose
+# files hold lines with ids marked NAME, which must land in FILE of the
+# receiver's folder, or with FILE "nowhere" in none.
 start_impostor() {
   local name=$1 file=$2 channel n
   shift 2
@@ -276,10 +335,7 @@ start_impostor() {
         "$channel"
     done >"$dir/$name/logs/brindel_$channel.log"
   done
-  sender_config "$dir/$name" "$dir/$name/logs" | sed "$@" >"$dir/$name.conf"
-  check_config "$dir/$name.conf"
-  start_rsyslogd "$dir/$name.conf" "$dir/$name.pid" "$dir/$name.out"
-  impostor_pids+=("$started_pid")
+  start_other_sender "$name" "$@"
   impostor_files+=("$file")
   impostor_marks+=("$name")
 }
@@ -293,7 +349,7 @@ marked() {
 # none anywhere else.
 check_impostors() {
   local i want=$((impostor_lines * 3)) _ file other
-  for i in "${!impostor_pids[@]}"; do
+  for i in "${!impostor_marks[@]}"; do
     file=${impostor_files[$i]}
     if [ "$file" != nowhere ]; then
       for _ in $(seq 600); do
@@ -390,6 +446,109 @@ restart_sender() {
   fi
 }
 
+# The database of the database case: a cluster of the test's own, run as
+# 65534 (PostgreSQL refuses root), on 127.0.0.1 of the namespace, with the
+# table of the tavo package and a role that may only add rows, as the page
+# has it. Skipped, with what PostgreSQL said, where it cannot start.
+as_db() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups env LC_ALL=C "$@"
+}
+sql() {
+  psql -h 127.0.0.1 -U postgres -d tavo -v ON_ERROR_STOP=1 -Atq "$@"
+}
+start_database() {
+  pg=$(mktemp -d)
+  chown 65534:65534 "$pg"
+  if ! as_db "$pg_bin/initdb" -D "$pg/data" -U postgres --auth=trust -E UTF8 \
+    >"$pg/initdb.out" 2>&1; then
+    tail -n 20 "$pg/initdb.out"
+    echo "PostgreSQL's initdb failed as user 65534; skipped"
+    exit 77
+  fi
+  if ! as_db "$pg_bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -c port=5432 -c unix_socket_directories=$pg" start \
+    >"$pg/pg_ctl.out" 2>&1; then
+    tail -n 20 "$pg/pg_ctl.out" "$pg/server.log"
+    echo "PostgreSQL did not start in the namespace; skipped"
+    exit 77
+  fi
+  psql -h 127.0.0.1 -U postgres -d postgres -v ON_ERROR_STOP=1 -q \
+    -c "CREATE ROLE rsyslog LOGIN" -c "CREATE DATABASE tavo" >"$pg/psql.out" 2>&1 &&
+    sql -f "$schema" >>"$pg/psql.out" 2>&1 &&
+    sql -c 'GRANT INSERT ON tavo_lines TO rsyslog' \
+      -c 'GRANT USAGE ON SEQUENCE tavo_lines_id_seq TO rsyslog' >>"$pg/psql.out" 2>&1 || {
+    cat "$pg/psql.out"
+    fail "the table of $schema could not be made"
+  }
+}
+# check_rows: every row holds the fields of its line, parsed by the rulebase:
+# the line put together again from them is the line received.
+check_rows() {
+  local user uid bad
+  user=$(id -un)
+  uid=$(id -u)
+  bad=$(sql -c "SELECT line FROM tavo_lines WHERE machine = '127.0.0.1' AND NOT (parsed
+      AND machine = '127.0.0.1' AND failures IS NULL
+      AND channel = substring(message FROM ' channel=([a-z]+) ')
+      AND file = '$logs/brindel_' || channel || '.log'
+      AND level = 'INFO' AND module = 'BRINDEL' AND logged IS NOT NULL
+      AND (channel = 'operation') = (username IS NOT NULL)
+      AND (username IS NULL OR (username = '$user' AND uid = '$uid'
+        AND host IS NOT NULL AND terminal IS NOT NULL))
+      AND line = channel || ': ' || file || ' [' || to_char(logged, 'YYYY-MM-DD-HH24:MI:SS')
+        || '] [INFO] ' || coalesce('[' || username || '(' || uid || ')@' || host || '@'
+        || terminal || '] ', '') || '[BRINDEL] [' || message || ']') LIMIT 5") ||
+    fail "the rows could not be read"
+  [ -z "$bad" ] || fail "rows whose fields are not those of their line: $bad"
+  # And each line once, which collected_lines.awk has counted from the rows.
+  bad=$(sql -c "SELECT count(*) - $expected, count(*) - count(DISTINCT message) FROM tavo_lines
+    WHERE machine = '127.0.0.1'") ||
+    fail "the rows could not be counted"
+  [ "$bad" = "0|0" ] || fail "rows beyond the $expected lines, and repeated messages: $bad"
+}
+
+# The database case's second machine, at 127.0.0.2, writes what the
+# writers do not: failure texts alone and in front of an entry, an operation
+# line of another operator, an empty message, quotes and backslashes, and a
+# line the library never writes, which is stored all the same. Its rows must
+# hold these fields (NULL where a field is missing), and an unparsed one its
+# line, in the order of the files' names and then of their lines.
+crafted_run='[LOG] Failed to vsprintf_s.
+[LOG] Failed to localtime_r.[LOG] Failed to add time.[2024-03-05-07:08:09] [WARN] [tessar] [it'"'"'s \ '"'"');DROP TABLE tavo_lines;--]
+not a line of the library'
+crafted_security='[2024-03-05-07:08:09] [CRITICAL] [BRINDEL] []'
+crafted_operation='[2024-03-05-07:08:09] [ERROR] [alice(1000)@192.0.2.15@/dev/pts/3] [BRINDEL] [Delete entry 7]'
+crafted_rows="operation|2024-03-05 07:08:09|ERROR|BRINDEL|alice|1000|192.0.2.15|/dev/pts/3|Delete entry 7|NULL|t|
+run|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|[{\"text\": \"vsprintf_s\"}]|t|
+run|2024-03-05 07:08:09|WARN|tessar|NULL|NULL|NULL|NULL|it's \\ ');DROP TABLE tavo_lines;--|[{\"text\": \"localtime_r\"}, {\"text\": \"add time\"}]|t|
+NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|f|run: $dir/second/logs/brindel_run.log not a line of the library
+security|2024-03-05 07:08:09|CRITICAL|BRINDEL|NULL|NULL|NULL|NULL||NULL|t|"
+start_second_machine() {
+  mkdir "$dir/second" "$dir/second/logs"
+  printf '%s\n' "$crafted_run" >"$dir/second/logs/brindel_run.log"
+  printf '%s\n' "$crafted_security" >"$dir/second/logs/brindel_security.log"
+  printf '%s\n' "$crafted_operation" >"$dir/second/logs/brindel_operation.log"
+  start_other_sender second \
+    -e 's|target="127.0.0.1"|target="127.0.0.1" localClientIp="127.0.0.2"|'
+}
+check_second_machine() {
+  local want rows _ query="SELECT channel, logged, level, module, username, uid, host, terminal,
+    message, failures, parsed, CASE WHEN parsed THEN '' ELSE line END FROM tavo_lines
+    WHERE machine = '127.0.0.2' AND (file IS NULL AND NOT parsed
+      OR file = '$dir/second/logs/brindel_' || channel || '.log')
+    ORDER BY substring(line FROM '^[a-z]+'), id"
+  want=$(wc -l <<<"$crafted_rows")
+  for _ in $(seq 300); do
+    rows=$(sql -c "SELECT count(*) FROM tavo_lines WHERE machine = '127.0.0.2'" 2>/dev/null) || true
+    [ "${rows:-0}" -lt "$want" ] || break
+    sleep 0.1
+  done
+  rows=$(sql -P null=NULL -c "$query") || fail "the second machine's rows could not be read"
+  [ "$rows" = "$crafted_rows" ] ||
+    fail "$(printf 'the second machine'"'"'s rows are\n%s\nnot\n%s' "$rows" "$crafted_rows")"
+}
+
+[ "$case" != database ] || start_database
 start_receiver
 start_sender
 # imfile reads each file from its start when it first sees it; the writers
@@ -404,6 +563,9 @@ impostor)
   start_impostor same-name 127.0.0.2.log \
     -e "1i global(localHostname=\"$(hostname)\")" \
     -e 's|target="127.0.0.1"|target="127.0.0.1" localClientIp="127.0.0.2"|'
+  ;;
+database)
+  start_second_machine
   ;;
 tls)
   # web-8's valid certificate, at web-7's listener and at its own.
@@ -430,7 +592,7 @@ sender)
   restart_sender
   breaks=2
   ;;
-impostor | tls)
+impostor | tls | database)
   breaks=0
   ;;
 esac
@@ -455,7 +617,7 @@ wait_arrived 100 || echo "the queue did not drain"
 # A few more seconds, so that a repeat arriving late is counted too.
 sleep 2
 check_impostors
-for pid in "${impostor_pids[@]}"; do
+for pid in "${other_pids[@]}"; do
   stop_pid "$pid" TERM
 done
 stop_pid "$sender_pid" TERM
@@ -472,5 +634,8 @@ done
 # (librelp's default, 128), which is what a broken connection can repeat.
 window=128
 awk -f "$here/collected_lines.awk" -v processes="$processes" -v threads="$threads" \
-  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" \
-  -v min_rotations="$min_rotations" -v max_repeats=$((window * breaks)) "$central" || fail "the central file is not what was logged"
+  -v lines="$lines" -v max_size="$max_size" -v max_files="$max_files" -v file_dir="$logs" \
+  -v min_rotations="$min_rotations" -v max_repeats=$((window * breaks)) <(central_lines) ||
+  fail "what the receiver stored is not what was logged"
+[ "$case" != database ] || check_rows
+[ "$case" != database ] || check_second_machine

@@ -13,9 +13,11 @@
 #include "logfile/logfile_fixture.h"
 #include "logfile/stream_lock.h"
 #include "logfile/writer.h"
+#include "support/named_row.h"
 
 namespace {
 
+using tavo::test::BeforeNthCall;
 using tavo::test::Call;
 using tavo::test::CallSink;
 using tavo::test::ChannelFiles;
@@ -209,5 +211,51 @@ TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
     EXPECT_EQ(r.out, "Failed to get log file lock.\nFailed to get log file lock.\n");
     EXPECT_EQ(ReadFile(files.run), "");
 }
+
+// What may change on the opened file while its writer waits for the lock,
+// done by a neighbour right before the look under the lock: each gets the
+// file refused, whatever the check before the lock had passed. (A mode
+// changed meanwhile has the file set aside instead.)
+struct ChangeCase {
+    const char *name;
+    bool needsRoot;
+    void (*change)(const std::string &path);
+};
+
+class ChangedWhileLockingTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedWhileLockingTest, GetsNoLine) {
+    const ChangeCase &c = GetParam();
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "giving a file away needs root";
+    }
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteLogFile(files.run, "earlier\n");
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        FaultScope faults;
+        FixClock();
+        BeforeNthCall act(Call::Stat, 1, [&] { c.change(files.run); });
+        CallSink(VortanRunFileLog, "m", 3, "line");
+        EXPECT_EQ(g_logFile, nullptr);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Please check the folder owner!\nCheck Legality failed.\n");
+    EXPECT_EQ(ReadFile(files.run), "earlier\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedWhileLockingTest,
+    ::testing::Values(ChangeCase{"SecondName", false,
+                                 [](const std::string &path) {
+                                     ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
+                                 }},
+                      ChangeCase{"GivenAway", true,
+                                 [](const std::string &path) {
+                                     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+                                 }}),
+    tavo::test::RowName());
 
 }  // namespace

@@ -168,6 +168,11 @@ TAVO_WRAP(int, fseek, Fseek, (FILE * f, long off, int whence), (f, off, whence),
 TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f), (p, size, n, f),
           0)
 TAVO_WRAP(int, fflush, Fflush, (FILE * f), (f), EOF)
+TAVO_WRAP(int, vsnprintf, Vsnprintf, (char *s, size_t n, const char *format, va_list args),
+          (s, n, format, args), -1)
+TAVO_WRAP(int, __vsnprintf_chk, Vsnprintf,
+          (char *s, size_t n, int flag, size_t size, const char *format, va_list args),
+          (s, n, flag, size, format, args), -1)
 TAVO_WRAP(FILE *, fdopen, Fdopen, (int fd, const char *mode), (fd, mode), nullptr)
 TAVO_WRAP(char *, realpath, Realpath, (const char *path, char *out), (path, out), nullptr)
 TAVO_WRAP(int, mkdir, Mkdir, (const char *path, mode_t mode), (path, mode), -1)

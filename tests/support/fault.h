@@ -53,6 +53,9 @@ enum class Call {
     // those are asked, as a kernel without it would (ENOSYS).
     Openat2,
     Linkat,
+    // vsnprintf and, in fortified builds, __vsnprintf_chk, behind every
+    // bounded formatter: counted to show what is refused before formatting.
+    Vsnprintf,
     Count_
 };
 

@@ -23,8 +23,9 @@ constexpr const char kUsage[] =
     "Usage: tavo conf check FILE [--type 1]\n"
     "\n"
     "Tells what InitLog(1, level, FILE) would do with the agent's configuration FILE,\n"
-    "without logging anything or creating a directory: whether FILE can be read (1 to\n"
-    "1048576 bytes), each setting of [TESSAR_LOG] (MaxLogSize, MaxLogFileNum,\n"
+    "without logging anything or creating a directory: whether FILE can be read (a\n"
+    "regular file of 1 to 1048576 bytes, owned by root or the effective user and not\n"
+    "writable by group or others), each setting of [TESSAR_LOG] (MaxLogSize, MaxLogFileNum,\n"
     "RunLogPath, SecLogPath, OpLogPath) with its value and whether it applies or the\n"
     "default does, and why; then where each channel's file would go and whether that\n"
     "path passes the library's checks, and whether a file already there would be\n"
@@ -241,11 +242,43 @@ bool CheckChannelFile(int channel, char *path) {
 
 }  // namespace
 
+namespace {
+
+// What stands at the path when it is no regular file: a FIFO or a device
+// opens, has no size and reads as nothing or as endless bytes.
+const char *SpecialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return nullptr;
+}
+
+std::string NotRegular(const char *kind) {
+    return std::string("it is ") + kind + ", not a regular file";
+}
+
+}  // namespace
+
 std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &conf) {
     ConfFileProbe probe;
     {
         LibraryOutputToStderr redirect;
         probe = OpenAgentConf(path.c_str(), conf);
+    }
+    if (probe.state != ConfFileState::kNotOpened && probe.state != ConfFileState::kNotStated) {
+        if (const char *kind = SpecialKind(probe.mode)) {
+            conf.reset(nullptr);
+            return NotRegular(kind);
+        }
     }
     switch (probe.state) {
         case ConfFileState::kReadable:
@@ -258,6 +291,9 @@ std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &co
             if (S_ISLNK(st.st_mode)) {
                 return std::string("it is a symbolic link, which the library does not follow");
             }
+            if (const char *kind = SpecialKind(st.st_mode)) {
+                return NotRegular(kind);
+            }
             if (access(path.c_str(), R_OK) != 0) {
                 return std::string(strerror(errno));
             }
@@ -269,6 +305,16 @@ std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &co
             return probe.size == 0 ? std::string("it is empty")
                                    : "it holds " + std::to_string(probe.size) +
                                          " bytes, more than " + std::to_string(kMaxConfFileSize);
+        case ConfFileState::kForeign:
+            return "it belongs to uid " + std::to_string(probe.owner) +
+                   ", neither root nor the effective user (uid " + std::to_string(geteuid()) +
+                   "), so the library does not read it";
+        case ConfFileState::kWritable: {
+            char mode[8];
+            snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(probe.mode & 07777));
+            return std::string("group or others may write it (mode ") + mode +
+                   "), so the library does not read it";
+        }
     }
     // A directory opens and has a size; only reading it fails, and then
     // every lookup answers as if its key were missing.
