@@ -39,7 +39,7 @@ using tavo::test::TempDir;
 constexpr size_t kStack = 16 * 1024;
 // What the thread has used before the call: what the path leaves unused at
 // the least. An unoptimised build's frames, the test's call wrappers
-// included, are larger: there the path only has to fit.
+// included, are larger: there it need leave only 1 KiB.
 #ifdef __OPTIMIZE__
 constexpr size_t kSpare = 4 * 1024;
 #else
