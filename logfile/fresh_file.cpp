@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "logfile/free_rotated_name.h"
+#include "logfile/held_file.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "logfile/safe_open.h"
-#include "logfile/stream_lock.h"
 #include "secure/securec.h"
 #include "tavo.h"
 

@@ -10,10 +10,10 @@
 #include "logfile/diagnostics.h"
 #include "logfile/free_rotated_name.h"
 #include "logfile/fresh_file.h"
+#include "logfile/held_file.h"
 #include "logfile/path_safety.h"
 #include "logfile/retention.h"
 #include "logfile/safe_open.h"
-#include "logfile/stream_lock.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -33,14 +33,7 @@ bool HasNoHardLinks(int err) noexcept {
 
 }  // namespace
 
-int Append(const char *data, size_t len) noexcept {
-    if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
-        return TAVO_ERR_SHORT_WRITE;
-    }
-    return TAVO_OK;
-}
-
-int RotateLogFile(const char *path, Rotated *done) noexcept {
+int RotateLogFile(HeldFile &file, const char *path, Rotated *done) noexcept {
     Rotated unused;
     if (done == nullptr) {
         done = &unused;
@@ -135,25 +128,25 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     (void)strncpy_s(done->name, sizeof done->name, rotatedName, strlen(rotatedName));
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.
-    if (fchmod(LogFileDescriptor(), 0400) != 0) {
+    if (fchmod(file.fd(), 0400) != 0) {
         SayF("Failed to modify the file permission. errno = %d\n", errno);
         return TAVO_ERR_LOG_CHMOD;
     }
-    if (UnlockLogFile() != TAVO_OK) {
+    if (file.Unlock() != TAVO_OK) {
         return TAVO_ERR_LOG_LOCK;
     }
-    CloseStream(&g_logFile);
+    file.Close();
     if (exchanged) {
         // Locked since it was made: nobody has written to it.
-        g_logFile = AdoptLogStream(fresh.release(), 0);
-        if (g_logFile == nullptr) {
+        if (!file.Adopt(fresh.release(), 0)) {
             Say("Create new log file failed.");
             return TAVO_ERR_LOG_CREATE;
         }
         done->freshSize = 0;
         return TAVO_OK;
     }
-    rc = OpenLockedLogFile(path, &done->freshSize);
+    rc = file.Open(path);
+    done->freshSize = file.size();
     if (rc == kLogFileNotOpened) {
         Say("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
@@ -161,7 +154,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     return rc;
 }
 
-RoomForLine RotateForLine(const char *path, size_t len) noexcept {
+RoomForLine RotateForLine(HeldFile &file, const char *path, size_t len) noexcept {
     RoomForLine room;
     // A fresh file made after the full one was renamed away (the second way
     // of a rotation) may be filled by other processes before this one locks
@@ -172,7 +165,7 @@ RoomForLine RotateForLine(const char *path, size_t len) noexcept {
     int retention = TAVO_OK;
     for (int turn = 1;; ++turn) {
         Rotated rotated;
-        int rc = RotateLogFile(path, &rotated);
+        int rc = RotateLogFile(file, path, &rotated);
         // Retention follows every rotation that renamed, whatever failed
         // after the rename: on a file system out of inodes it frees the one
         // that the fresh file needs, and the creation is tried again.
@@ -180,8 +173,10 @@ RoomForLine RotateForLine(const char *path, size_t len) noexcept {
             int removed = RemoveExpiredLogs(path, rotated.name);
             retention = removed != TAVO_OK ? removed : retention;
         }
-        if (rc == TAVO_ERR_LOG_CREATE && g_logFile == nullptr) {
-            if (OpenLockedLogFile(path, &rotated.freshSize) != TAVO_OK) {
+        if (rc == TAVO_ERR_LOG_CREATE && !file.open()) {
+            const int reopened = file.Open(path);
+            rotated.freshSize = file.size();
+            if (reopened != TAVO_OK) {
                 Say("Failed to create the new log file after retention, the line is lost.");
                 room.result = TAVO_ERR_LOG_ROTATE;
                 return room;
@@ -206,18 +201,19 @@ RoomForLine RotateForLine(const char *path, size_t len) noexcept {
     return room;
 }
 
-int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
+int WriteLogData(HeldFile &file, const char *path, const char *data, size_t len,
+                 int64_t size) noexcept {
     if (size < 0) {
         return TAVO_ERR_STEP;
     }
     if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
-        return Append(data, len);
+        return file.Append(data, len);
     }
-    RoomForLine room = RotateForLine(path, len);
+    RoomForLine room = RotateForLine(file, path, len);
     if (!room.append) {
         return room.result;
     }
-    int written = Append(data, len);
+    int written = file.Append(data, len);
     return room.result != TAVO_OK ? room.result : written;
 }
 
