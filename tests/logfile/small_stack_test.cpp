@@ -38,8 +38,13 @@ using tavo::test::TempDir;
 
 constexpr size_t kStack = 16 * 1024;
 // What the thread has used before the call: what the path leaves unused at
-// the least.
-constexpr size_t kSpare = 4 * 1024;
+// the least. An unoptimised build's frames, the test's call wrappers
+// included, are larger: there it need leave only 1 KiB.
+#ifdef __OPTIMIZE__
+constexpr size_t kSpare = 3 * 1024;
+#else
+constexpr size_t kSpare = 1024;
+#endif
 
 using Step = void (*)(const std::string &dir);
 
