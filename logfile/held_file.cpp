@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/fresh_file.h"
 #include "logfile/lock_handover.h"
 #include "logfile/log_open.h"
