@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "secure/securec.h"
@@ -16,7 +17,6 @@ thread_local HeldMessages *t_held = nullptr;
 }  // namespace
 
 HeldMessages::HeldMessages() noexcept : outer_(t_held) {
-    text_[0] = '\0';
     t_held = this;
 }
 
@@ -35,23 +35,43 @@ void HeldMessages::Print() noexcept {
 
 void HeldMessages::Flush() noexcept {
     if (used_ > 0) {
-        (void)fputs(text_, stdout);
+        (void)fputs(text_.get(), stdout);
         used_ = 0;
-        text_[0] = '\0';
+        text_.get()[0] = '\0';
     }
 }
 
 void HeldMessages::Keep(const char *text) noexcept {
     size_t len = strlen(text);
-    if (len <= room()) {
-        (void)memcpy_s(text_ + used_, kSize - used_, text, len + 1);
+    if (text_ == nullptr && len <= room()) {
+        text_.reset(static_cast<char *>(malloc(kSize)));
+    }
+    if (text_ != nullptr && len <= room()) {
+        (void)memcpy_s(text_.get() + used_, kSize - used_, text, len + 1);
         used_ += len;
         return;
     }
-    // Out of room: the order of the messages matters more than the moment
-    // they are printed.
+    // Out of room (or of memory): the order of the messages matters more
+    // than the moment they are printed.
     Flush();
     (void)fputs(text, stdout);
+}
+
+bool HeldMessages::KeepFormatted(const char *format, va_list args) noexcept {
+    if (text_ == nullptr) {
+        text_.reset(static_cast<char *>(malloc(kSize)));
+        if (text_ == nullptr) {
+            return false;
+        }
+        text_.get()[0] = '\0';
+    }
+    int n = vsprintf_s(text_.get() + used_, kSize - used_, format, args);
+    if (n <= 0) {
+        text_.get()[used_] = '\0';
+        return false;
+    }
+    used_ += static_cast<size_t>(n);
+    return true;
 }
 
 void Say(const char *text) noexcept {
@@ -73,13 +93,11 @@ void SayF(const char *format, ...) noexcept {
         va_end(args);
         return;
     }
-    // Every message of the backend is one short line; one that does not fit
-    // here is printed as it comes, after what is kept.
-    char text[512];
-    int n = vsprintf_s(text, sizeof text, format, args);
+    // Formatted in place, not in a copy on the stack; a message that does
+    // not fit is printed as it comes, after what is kept.
+    const bool kept = held->KeepFormatted(format, args);
     va_end(args);
-    if (n > 0) {
-        held->Keep(text);
+    if (kept) {
         return;
     }
     held->Flush();

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "logfile/held_file.h"
 #include "logfile/logfile_fixture.h"
 #include "logfile/rotation.h"
-#include "logfile/stream_lock.h"
 #include "support/named_row.h"
 
 namespace {
@@ -156,8 +156,8 @@ TEST(RotationHandOver, WriterWaitingForTheFullFileFollowsToTheFreshOne) {
         fflush(stdout);
         pid_t rotator = fork();
         if (rotator == 0) {
-            int64_t size = -1;
-            if (tavo::OpenLockedLogFile(files.run.c_str(), &size) != 0) {
+            tavo::HeldFile file;
+            if (file.Open(files.run.c_str()) != 0) {
                 _exit(2);
             }
             (void)!write(ready[1], "L", 1);
@@ -168,12 +168,13 @@ TEST(RotationHandOver, WriterWaitingForTheFullFileFollowsToTheFreshOne) {
             };
             awaitWriter();  // for the full file
             const std::string line = Line(1);
-            if (tavo::WriteLogData(files.run.c_str(), line.data(), line.size(), size) != 0) {
+            if (tavo::WriteLogData(file, files.run.c_str(), line.data(), line.size(),
+                                   file.size()) != 0) {
                 _exit(3);
             }
             awaitWriter();  // for the fresh one
-            (void)tavo::UnlockLogFile();
-            CloseLogFile(&g_logFile);
+            (void)file.Unlock();
+            file.Close();
             _exit(0);
         }
         char c;
