@@ -262,6 +262,13 @@ int VortanGetRealPath(const char *path, char *out, uint32_t outSize) TAVO_NOEXCE
 
 /* ---------------------------------------------------------------- TLV */
 
+/* Limits of TLV lists and messages: the largest tag a message takes, the
+ * longest name in characters (NUL not counted) and the largest value in
+ * bytes, which is also the largest whole message. */
+#define TAVO_TLV_MAX_TAG 43
+#define TAVO_TLV_MAX_NAME_LEN 128
+#define TAVO_TLV_MAX_VALUE_LEN 0xC00000
+
 /* One record of a TLV list; the list head is a TlvNode with every field zero.
  * The layout is interface. A list built with the setters holds distinct names
  * of 1 to 128 characters; what a received list may hold beyond that is listed

@@ -40,11 +40,11 @@
 namespace tavo {
 
 // Limits of names, values and messages.
-inline constexpr std::size_t kMaxNameLength = 128;        // characters, NUL not counted
-inline constexpr std::size_t kMaxValueSize = 0xC00000;    // bytes of one value
-inline constexpr std::size_t kMaxMessageSize = 0xC00000;  // bytes of a whole message
-inline constexpr std::size_t kHeaderSize = 8;             // tag and body length
-inline constexpr std::uint32_t kMaxTag = 43;              // the largest tag a message takes
+inline constexpr std::size_t kMaxNameLength = TAVO_TLV_MAX_NAME_LEN;  // characters, NUL not counted
+inline constexpr std::size_t kMaxValueSize = TAVO_TLV_MAX_VALUE_LEN;  // bytes of one value
+inline constexpr std::size_t kMaxMessageSize = TAVO_TLV_MAX_VALUE_LEN;  // bytes of a whole message
+inline constexpr std::size_t kHeaderSize = 8;                           // tag and body length
+inline constexpr std::uint32_t kMaxTag = TAVO_TLV_MAX_TAG;  // the largest tag a message takes
 
 // The outcome of a call: a code of tavo.h, TAVO_OK for success. True when it
 // succeeded, so `if (Result r = list.Set("id", 7); !r) return r;` reads as

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/group_commit.h"
 #include "logfile/held_file.h"
 

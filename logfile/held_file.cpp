@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/fresh_file.h"
 #include "logfile/lock_handover.h"
 #include "logfile/log_open.h"
@@ -63,6 +63,19 @@ bool IsStillLoggable(const struct stat &atPath, const struct stat &opened) noexc
         return true;
     }
     return IsOpenedFileLoggable(atPath);
+}
+
+// The checked descriptor of path (FinishLogOpen), from the open made ahead
+// when early is given. A frame of its own, which is gone again before the
+// rest of the open runs: a host's thread may have a small stack.
+__attribute__((noinline)) int OpenChecked(const char *path, EarlyLogOpen *early,
+                                          struct stat *opened, bool *foreign) noexcept {
+    EarlyLogOpen own;
+    if (early == nullptr) {
+        own = OpenExistingLogFile(path);
+        early = &own;
+    }
+    return FinishLogOpen(path, *early, opened, LogOpenFor::kChannel, foreign);
 }
 
 }  // namespace
@@ -234,14 +247,9 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
     for (bool first = true;; first = false) {
         // The file is checked before the lock: waiting on the lock of a file
         // planted by someone else would hang every writer of the process.
-        EarlyLogOpen own;
-        EarlyLogOpen *step = first && early != nullptr ? early : &own;
-        if (step == &own) {
-            own = OpenExistingLogFile(path);
-        }
         struct stat held;
         bool foreign = false;
-        const int fd = FinishLogOpen(path, *step, &held, LogOpenFor::kChannel, &foreign);
+        const int fd = OpenChecked(path, first ? early : nullptr, &held, &foreign);
         if (fd >= 0 && foreign) {
             // Never locked: whoever can read it could hold a read lock.
             SetAside aside = SetAsideForeignFile(path, fd, held);

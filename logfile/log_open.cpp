@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "log/log_internal.h"
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/path_safety.h"
 #include "logfile/safe_open.h"

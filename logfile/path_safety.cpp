@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/log_open.h"
 #include "logfile/safe_open.h"
 #include "secure/owned.h"

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
+#include "log/messages.h"
 #include "logfile/channels.h"
-#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "logfile/safe_open.h"

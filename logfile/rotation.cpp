@@ -7,7 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/free_rotated_name.h"
 #include "logfile/fresh_file.h"
 #include "logfile/held_file.h"

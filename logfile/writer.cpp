@@ -9,8 +9,8 @@
 #include <time.h>
 
 #include "log/log_internal.h"
+#include "log/messages.h"
 #include "logfile/batch.h"
-#include "logfile/diagnostics.h"
 #include "logfile/group_commit.h"
 #include "logfile/held_file.h"
 #include "logfile/log_open.h"
@@ -65,6 +65,16 @@ LineEntry FailureText(const char (&text)[N], bool unsupportedLevel = false) noex
     return {text, N - 1, unsupportedLevel};
 }
 
+// "[time] [LEVEL] <identity>[module] [", the part of a line before its
+// message.
+int FormatHeader(char (&line)[kLineSize], const char *stamp, int level, const char *identity,
+                 const char *moduleName) noexcept {
+    // A level field of its own keeps a line of an unsupported level in the
+    // documented pattern.
+    const char *tag = level < 0 || level >= kLevelCount ? "[UnKnown]" : kLevelTags[level];
+    return sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, identity, moduleName);
+}
+
 // Builds the line outside every lock: across processes the record lock
 // serialises all that happens inside it, so formatting there would cost
 // every writer of the file.
@@ -83,10 +93,7 @@ LineEntry BuildEntry(char (&line)[kLineSize], const Channel &target, const char 
         return FailureText("[LOG] Failed to add time.");
     }
     const bool unsupported = level < 0 || level >= kLevelCount;
-    // A level field of its own keeps such a line in the documented pattern.
-    const char *tag = unsupported ? "[UnKnown]" : kLevelTags[level];
-    int header =
-        sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
+    int header = FormatHeader(line, stamp, level, target.identity, moduleName);
     if (header <= 0) {
         return FailureText("[LOG] Failed to sprintf_s.\n", unsupported);
     }
@@ -131,6 +138,27 @@ LineEntry BuildHandlerEntry(char (&line)[kLineSize], const HandlerLine &h) noexc
     }
     return BuildEntryOf(line, TargetOf(h.channel), h.module, h.level, h.now, "%s", h.message);
 }
+
+}  // namespace
+
+size_t LineMessageRoom(int channel, const char *moduleName, int level) noexcept {
+    // Every stamp has the width of this one.
+    struct tm sample = {};
+    sample.tm_year = 124;
+    sample.tm_mon = 2;
+    sample.tm_mday = 5;
+    char stamp[kLineSize] = {};
+    char line[kLineSize] = {};
+    const char *identity = ChannelOf(channel).carriesIdentity ? OpLogId() : "";
+    int header = FormatTimestamp(stamp, sizeof stamp, sample, ':') > 0
+                     ? FormatHeader(line, stamp, level, identity, moduleName)
+                     : 0;
+    // The message, then "]\n", and the NUL within the line.
+    const size_t fixed = static_cast<size_t>(header) + 2;
+    return header > 0 && fixed < kLineSize - 1 ? kLineSize - 1 - fixed : 0;
+}
+
+namespace {
 
 // The writer's part of a turn: its own line and every line queued behind
 // it, under one open, one record lock and one close.

@@ -41,7 +41,7 @@ constexpr size_t kStack = 16 * 1024;
 // the least. An unoptimised build's frames, the test's call wrappers
 // included, are larger: there it need leave only 1 KiB.
 #ifdef __OPTIMIZE__
-constexpr size_t kSpare = 4 * 1024;
+constexpr size_t kSpare = 3 * 1024;
 #else
 constexpr size_t kSpare = 1024;
 #endif

@@ -98,18 +98,8 @@ int RunConf(Args &args) {
     if (std::optional<int> status = LeadingOptionsOrExit(args, kUsage)) {
         return *status;
     }
-    if (args.empty()) {
-        return UsageError(args, "which action? get or check");
-    }
-    std::string_view action = args.peek();
-    Args rest = args.sub(action);
-    if (action == "get") {
-        return Get(rest);
-    }
-    if (action == "check") {
-        return ConfCheck(rest);
-    }
-    return UsageError(args, "unknown action '" + std::string(action) + "'");
+    static constexpr Command kActions[] = {{"get", Get}, {"check", ConfCheck}};
+    return RunChosen(args, kActions, "action");
 }
 
 }  // namespace tavo::cli
