@@ -79,10 +79,13 @@ Poll PollLock(int fd, struct flock *lock, WaitSign &sign) noexcept {
     int64_t nextTry = start + kSpinTryEveryNs;
     for (int tries = 0; tries < kMaxTries;) {
         const int64_t now = MonotonicNs();
-        if (now - start >= kPollNs) {
+        // Without the clock the spin, which only the clock ends, is left
+        // out: the naps are counted.
+        const bool timed = start != 0 && now != 0;
+        if (timed && now - start >= kPollNs) {
             break;
         }
-        if (now - start < kSpinNs) {
+        if (timed && now - start < kSpinNs) {
             CpuPause();
             if (now < nextTry) {
                 continue;

@@ -137,3 +137,48 @@ INSTANTIATE_TEST_SUITE_P(Holders, LongLockHoldTest,
                          tavo::test::RowName());
 
 }  // namespace
+
+namespace {
+
+// Where the monotonic clock cannot be read, only the count of tries bounds
+// the poll: a writer that met the lock held must still take it once the
+// holder lets go, and not spin for ever on a clock that never moves.
+TEST(LockHandoverTest, TakesTheLockWhenTheClockCannotBeRead) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteLogFile(files.run, "");
+    auto r = RunInChild([&] {
+        alarm(30);  // a writer spinning for ever fails the case, not the run
+        InitChannels(files);
+        g_logWrapper.runLogFunc = VortanRunFileLog;
+        int locked[2];
+        ASSERT_EQ(pipe(locked), 0);
+        fflush(stdout);
+        pid_t holder = fork();
+        if (holder == 0) {
+            int fd = open(files.run.c_str(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            char byte = 1;
+            if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(locked[1], &byte, 1) != 1) {
+                _exit(2);
+            }
+            struct timespec hold = {0, 200 * 1000 * 1000};
+            while (nanosleep(&hold, &hold) != 0) {
+            }
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(locked[0], &byte, 1), 1) << "the holder did not lock";
+        tavo::test::FaultScope faults;
+        tavo::test::FailCall(tavo::test::Call::ClockGettime, 1, EPERM, true);
+        LogMsg(TAVO_LOG_INFO, "after the hold");
+        int status = 0;
+        ASSERT_EQ(waitpid(holder, &status, 0), holder);
+        EXPECT_EQ(LinesOf(files.run).size(), 1u);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

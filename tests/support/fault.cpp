@@ -251,6 +251,7 @@ TAVO_WRAP(int, unlinkat, Unlinkat, (int dir, const char *path, int flags), (dir,
 TAVO_WRAP(int, linkat, Linkat,
           (int fromDir, const char *from, int toDir, const char *to, int flags),
           (fromDir, from, toDir, to, flags), -1)
+TAVO_WRAP(int, clock_gettime, ClockGettime, (clockid_t clock, struct timespec *ts), (clock, ts), -1)
 TAVO_WRAP(int, stat, Stat, (const char *path, struct stat *st), (path, st), -1)
 // A failed lock reports its error as the result, as pthread calls do.
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t *m);

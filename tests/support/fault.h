@@ -60,6 +60,8 @@ enum class Call {
     // stream calls of tavo.hpp, which its inline code makes in the tests.
     Read,
     Send,
+    // clock_gettime, behind the writer's time bounds.
+    ClockGettime,
     Count_
 };
 
