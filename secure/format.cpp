@@ -87,6 +87,14 @@ bool MeasuresFit(const FormatArgs &format, size_t destMax, va_list args) {
     return fits;
 }
 
+// The format's reading lives in a frame of its own, gone before the C
+// library formats: a log call may run on a small thread stack, and the
+// formatting is the deepest part of it.
+__attribute__((noinline)) bool FormatFits(const char *format, size_t destMax, va_list args) {
+    FormatArgs read;
+    return tavo::ReadPrintfFormat(format, &read) && MeasuresFit(read, destMax, args);
+}
+
 // Formats into dest and reports a failure for output that would not fit in
 // destMax with its NUL or would exceed limit characters, and for a format
 // that ReadPrintfFormat refuses (a %n, a conversion that is not well
@@ -96,8 +104,7 @@ int FormatBounded(char *dest, size_t destMax, size_t limit, const char *format, 
     if (dest == nullptr || format == nullptr || destMax == 0 || destMax > tavo::kSecureMaxSize) {
         return -1;
     }
-    FormatArgs read;
-    if (!tavo::ReadPrintfFormat(format, &read) || !MeasuresFit(read, destMax, args)) {
+    if (!FormatFits(format, destMax, args)) {
         dest[0] = '\0';
         return -1;
     }
