@@ -3,12 +3,13 @@
 # Cross-compiles the library and the whole test suite for AArch64 and runs
 # every test under qemu-aarch64. GoogleTest is built for the target from
 # Debian's sources. Needs: g++-aarch64-linux-gnu qemu-user googletest cmake
-# ninja-build (installed here when missing).
+# ninja-build (installed here when missing). JOBS sets how many jobs build
+# and run at once (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 tools/bootstrap.sh cmake ninja-build g++-aarch64-linux-gnu qemu-user googletest
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 work=${AARCH64_BUILD_DIR:-$root/build-aarch64}
 toolchain=$root/cmake/aarch64-linux-gnu.cmake
 gtest_prefix=$work/target-gtest

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Debian packages: cpack makes them for amd64 and, with the cross tool chain,
 # for arm64, from builds with Debian's own compiler and linker flags, and
-# lintian checks both sets. The amd64 packages are installed with dpkg, a C
-# consumer built with plain `cc -ltavo` and the CMake consumer run against
-# them, and they are removed again. The arm64 packages are checked with
-# dpkg-deb, and a consumer built against their unpacked files runs under qemu.
+# lintian checks both sets, the debug packages (.ddeb) among them. The amd64
+# packages are installed with dpkg, a C consumer built with plain `cc -ltavo`
+# and the CMake consumer run against them, each also linked with libtavo.a,
+# and they are removed again. The arm64 packages are checked with dpkg-deb,
+# and consumers built against their unpacked files run under qemu. JOBS caps
+# the builds' parallel jobs (default: the build tool's own).
 # Needs root for dpkg -i (CI runs as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,17 +30,51 @@ build() {
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
       -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_EXAMPLES=OFF -DTAVO_BUILD_TOOLS=ON "$@" >/dev/null
   )
-  cmake --build "$dir" --parallel
-  rm -f "$dir"/*.deb
+  cmake --build "$dir" --parallel ${JOBS:+"$JOBS"}
+  rm -f "$dir"/*.deb "$dir"/*.ddeb
   (cd "$dir" && cpack -G DEB >/dev/null)
   local package
   for package in libtavo libtavo-dev tavo; do
     [ -f "$dir/${package}_${version}_${arch}.deb" ] || fail "cpack made no ${package} for ${arch}"
   done
+  for package in libtavo tavo; do
+    [ -f "$dir/${package}-dbgsym_${version}_${arch}.ddeb" ] ||
+      fail "cpack made no debug package of ${package} for ${arch}"
+  done
 }
 fail() {
   echo "debian packages: $*"
   exit 1
+}
+
+# debug_of ARCH PACKAGE FILE FUNCTION READELF: FILE of PACKAGE is stripped and
+# links to its debug file, which PACKAGE-dbgsym holds at the path of FILE's
+# build id, with the debug information of FUNCTION, defined in FILE.
+debug_of() {
+  local arch=$1 package=$2 file=$3 function=$4 readelf=$5
+  local ddeb=$work/$arch/${package}-dbgsym_${version}_${arch}.ddeb tree id debug
+  tree=$(mktemp -d)
+  dpkg-deb --extract "$work/$arch/${package}_${version}_${arch}.deb" "$tree/package"
+  dpkg-deb --extract "$ddeb" "$tree/dbgsym"
+  [ "$(dpkg-deb -f "$ddeb" Architecture)" = "$arch" ] || fail "$ddeb is not for $arch"
+  dpkg-deb -f "$ddeb" Depends | grep -qxF "$package (= $version)" ||
+    fail "$ddeb does not depend on $package $version"
+  id=$("$readelf" -n "$tree/package/$file" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')
+  [ -n "$id" ] || fail "$file of $package for $arch has no build id"
+  debug=$tree/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [ -f "$debug" ] || fail "$ddeb holds no debug file for build id $id of $file"
+  "$readelf" -S "$tree/package/$file" >"$tree/sections"
+  if grep -qF .debug_info "$tree/sections"; then
+    fail "$file of $package for $arch keeps its debug information"
+  fi
+  "$readelf" -p .gnu_debuglink "$tree/package/$file" | grep -qF "${id:2}.debug" ||
+    fail "$file of $package for $arch does not name its debug file"
+  # Into a file, not a pipe: a grep leaving early could kill readelf with
+  # SIGPIPE, which pipefail would take for a failure.
+  "$readelf" --debug-dump=info "$debug" >"$tree/info" 2>/dev/null
+  grep -qE "DW_AT_name +:( \(.*\):)? $function\$" "$tree/info" ||
+    fail "the debug file of $file for $arch does not describe $function"
+  rm -rf "$tree"
 }
 
 # dpkg-shlibdeps takes the arm64 dependencies from the symbols files of the
@@ -78,11 +114,12 @@ build arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
   "-DTAVO_DEB_SHLIBDEPS_DIRS=$runtime/lib/aarch64-linux-gnu;$runtime/usr/lib/aarch64-linux-gnu"
 amd64=("$work"/amd64/*_"$version"_amd64.deb)
 arm64=("$work"/arm64/*_"$version"_arm64.deb)
+debug=("$work"/amd64/*_"$version"_amd64.ddeb "$work"/arm64/*_"$version"_arm64.ddeb)
 
 echo "lintian"
 # Warnings fail as errors do; those that stay are overridden in the packages,
 # each with its reason.
-if ! report=$(lintian --fail-on error,warning --tag-display-limit 0 "${amd64[@]}" "${arm64[@]}" 2>&1); then
+if ! report=$(lintian --fail-on error,warning --tag-display-limit 0 "${amd64[@]}" "${arm64[@]}" "${debug[@]}" 2>&1); then
   echo "$report"
   fail "lintian found errors or warnings"
 fi
@@ -129,6 +166,26 @@ for arch in amd64 arm64; do
     grep -qx 'License: Expat' <<<"$copyright" ||
       fail "$deb does not carry the licence in its copyright file"
   done
+  readelf=readelf nm=nm
+  [ "$arch" = amd64 ] || readelf=aarch64-linux-gnu-readelf nm=aarch64-linux-gnu-nm
+  multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  debug_of "$arch" libtavo "usr/lib/$multiarch/libtavo.so" InitLog "$readelf"
+  debug_of "$arch" tavo usr/bin/tavo main "$readelf"
+  # libtavo.a has lost its debug information, not its symbols, and only the
+  # public names are global in it.
+  tree=$(mktemp -d)
+  dpkg-deb --extract "$dir/libtavo-dev_${version}_${arch}.deb" "$tree"
+  archive=$tree/usr/lib/$multiarch/libtavo.a
+  [ -f "$archive" ] || fail "libtavo-dev for $arch has no libtavo.a"
+  "$readelf" -S "$archive" >"$tree/sections"
+  if grep -qF .debug_info "$tree/sections"; then
+    fail "libtavo.a for $arch keeps its debug information"
+  fi
+  globals=$("$nm" -g --defined-only "$archive" | awk 'NF == 3 {print $3}' | sort -u)
+  public=$(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' tavo.map |
+    sort)
+  [ "$globals" = "$public" ] || fail "libtavo.a for $arch has global names beyond tavo.map"
+  rm -rf "$tree"
 done
 
 echo "amd64: install, link, run, remove"
@@ -173,6 +230,14 @@ env -u LD_LIBRARY_PATH "$consumer/c_consumer"
 # shellcheck disable=SC2046 # the flags are meant to split into words
 cc "$examples/consumer/pkgconfig_consumer.c" $(pkg-config --cflags --libs tavo) -o "$consumer/pc_consumer"
 env -u LD_LIBRARY_PATH "$consumer/pc_consumer"
+# libtavo.a beside libtavo.so, taken with -Bstatic from pkg-config --static.
+# shellcheck disable=SC2046
+cc "$examples/consumer/pkgconfig_consumer.c" $(pkg-config --cflags tavo) \
+  -Wl,-Bstatic $(pkg-config --static --libs tavo) -Wl,-Bdynamic -o "$consumer/pc_static_consumer"
+if readelf -d "$consumer/pc_static_consumer" | grep -F libtavo; then
+  fail "the consumer linked from pkg-config --static needs libtavo.so"
+fi
+env -u LD_LIBRARY_PATH "$consumer/pc_static_consumer"
 [ "$(tavo --version)" = "tavo $version" ] || fail "tavo --version says $(tavo --version)"
 bash --norc -c 'source /usr/share/bash-completion/completions/tavo && complete -p tavo' \
   >/dev/null || fail "the installed bash completion does not load"
@@ -204,6 +269,9 @@ aarch64-linux-gnu-gcc -std=c99 -Wall -Wextra -pedantic -Werror -I"$tree/usr/incl
   examples/consumer/pkgconfig_consumer.c -L"$libdir" -ltavo -o "$consumer/c_consumer_arm64"
 emulate=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E "LD_LIBRARY_PATH=$libdir")
 "${emulate[@]}" "$consumer/c_consumer_arm64"
+aarch64-linux-gnu-gcc -std=c99 -Wall -Wextra -pedantic -Werror -I"$tree/usr/include" \
+  examples/consumer/pkgconfig_consumer.c "$libdir/libtavo.a" -pthread -o "$consumer/static_consumer_arm64"
+qemu-aarch64 -L /usr/aarch64-linux-gnu "$consumer/static_consumer_arm64"
 [ "$("${emulate[@]}" "$tree/usr/bin/tavo" --version)" = "tavo $version" ] ||
   fail "the arm64 tavo does not run or names another version"
 echo "debian packages: ok"

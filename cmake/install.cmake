@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Packaging: the library and its header, a CMake package exporting tavo::tavo,
-# a pkg-config file and the manual pages. Both descriptions locate the files
+# Packaging: the library and its header, a CMake package exporting tavo::tavo
+# and tavo::tavo_static (libtavo.a), a pkg-config file and the manual pages. Both descriptions locate the files
 # relative to themselves (the pkg-config file except under /usr, below), so an
 # installed tree may be moved or installed with --prefix.
 include(CMakePackageConfigHelpers)
@@ -8,6 +8,8 @@ set(TAVO_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavo)
 set(TAVO_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS tavo EXPORT tavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   COMPONENT runtime)
+install(TARGETS tavo_archive EXPORT tavoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  COMPONENT development)
 # tavo.hpp is the C++ interface over tavo.h, inline: nothing of it is in the
 # library.
 install(FILES include/tavo.h include/tavo.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

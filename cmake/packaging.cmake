@@ -3,10 +3,12 @@
 # -DCMAKE_INSTALL_PREFIX=/usr (and, for arm64, the cross tool chain),
 # `cpack -G DEB` makes:
 #
-#   libtavo      the shared library, registered with the dynamic linker
-#   libtavo-dev  tavo.h, tavo.hpp, the CMake package, the pkg-config file and
-#                the user guide
-#   tavo         the command-line tool
+#   libtavo         the shared library, registered with the dynamic linker
+#   libtavo-dev     tavo.h, tavo.hpp, libtavo.a, the CMake package, the
+#                   pkg-config file and the user guide
+#   tavo            the command-line tool
+#   libtavo-dbgsym  the debug information of libtavo.so (a .ddeb)
+#   tavo-dbgsym     the debug information of the tool (a .ddeb)
 #
 # The run-time package is named after its soname. A soname carries the ABI's
 # version, and the package name changes whenever the soname does, so that two
@@ -86,6 +88,10 @@ if(TARGET tavo_cli)
     COMPONENT tool)
 endif()
 
+# What the tool package carries beside the tool and its manual page (its bash
+# completion, and the rsyslog rulebase and SQL table of a central collector)
+# tools/CMakeLists.txt installs, with COMPONENT tool.
+
 # The user guide (the README and its pages under docs/) and the example
 # programs go with the development files. The examples are the sources a host
 # starts from: the demonstration host, a CMake project and a C file built
@@ -132,17 +138,9 @@ endforeach()
 # library a dependency on libtavo. A shlibs file cannot: its format needs a
 # version in the soname. Each name requires the version that built the package,
 # as a shlibs file would; a later release that adds names may pin only those.
-file(STRINGS ${PROJECT_SOURCE_DIR}/tavo.map tavo_map_lines)
 set(tavo_symbols "libtavo.so libtavo #MINVER#\n* Build-Depends-Package: libtavo-dev\n")
-set(tavo_in_global FALSE)
-foreach(line IN LISTS tavo_map_lines)
-  if(line MATCHES "global:")
-    set(tavo_in_global TRUE)
-  elseif(line MATCHES "local:")
-    set(tavo_in_global FALSE)
-  elseif(tavo_in_global AND line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*);")
-    string(APPEND tavo_symbols " ${CMAKE_MATCH_1}@Base ${TAVO_DEB_VERSION}\n")
-  endif()
+foreach(name IN LISTS TAVO_EXPORTED_NAMES)
+  string(APPEND tavo_symbols " ${name}@Base ${TAVO_DEB_VERSION}\n")
 endforeach()
 file(WRITE ${TAVO_DEB_BINARY_DIR}/symbols "${tavo_symbols}")
 
@@ -168,7 +166,18 @@ set(CPACK_PACKAGE_CONTACT ${TAVO_DEB_MAINTAINER})
 # generators take it from here.
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES TRUE)
+# The library and the tool are stripped by the debug packages below, which
+# take their debug information first; CPACK_STRIP_FILES would strip it away
+# before. libtavo.a keeps its symbol table and loses only its debug
+# information, as Debian strips archives (strip-staged.cmake).
+set(CPACK_STRIP_FILES FALSE)
+set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_TOOL_DEBUGINFO_PACKAGE ON)
+# The target's binutils, which in a cross build are not the build machine's.
+set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY})
+set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
+set(CPACK_TAVO_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/strip-staged.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -194,7 +203,7 @@ This package contains the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${TAVO_DEB_BINARY_DIR}/symbols ${TAVO_DEB_SOURCE_DIR}/triggers)
-set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/ldconfig-trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${TAVO_DEB_SOURCE_DIR}/mend-packages.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "TLV messages, three-channel logging and configuration (development files)
 libtavo is a small shared library with a plain C interface for service
@@ -202,8 +211,9 @@ processes: TLV messages, logging to rotating per-channel files, an INI-style
 configuration reader and validators.
 
 This package contains the header tavo.h, its C++17 companion tavo.hpp, the
-CMake package (find_package(tavo), target tavo::tavo), the pkg-config file, the
-manual pages of the functions, the user guide and example programs.")
+static library libtavo.a, the CMake package (find_package(tavo), targets
+tavo::tavo and tavo::tavo_static), the pkg-config file, the manual pages of
+the functions, the user guide and example programs.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtavo (= ${TAVO_DEB_VERSION})")
 
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for libtavo's logs, TLV messages and configuration

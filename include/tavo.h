@@ -66,6 +66,8 @@ extern "C" {
 #define TAVO_ERR_STEP 1
 #define TAVO_ERR_LOG_CREATE 11         /* new log file not created after rotation */
 #define TAVO_ERR_SHORT_WRITE 13        /* fewer bytes written than asked */
+#define TAVO_ERR_END_OF_STREAM 14      /* the stream ended where a message would begin */
+#define TAVO_ERR_SHORT_READ 15         /* a read failed, or the stream ended inside a message */
 #define TAVO_ERR_LOG_CHMOD 20          /* rotated file not made read-only */
 #define TAVO_ERR_LIST_HEAD 51          /* list head not created while parsing */
 #define TAVO_ERR_BAD_RECORD 55         /* malformed or unstorable TLV record */
@@ -103,6 +105,10 @@ static inline const char *TavoResultText(int code) TAVO_NOEXCEPT {
             return "new log file not created";
         case TAVO_ERR_SHORT_WRITE:
             return "short write";
+        case TAVO_ERR_END_OF_STREAM:
+            return "end of stream";
+        case TAVO_ERR_SHORT_READ:
+            return "read failed or the stream ended inside a message";
         case TAVO_ERR_LOG_CHMOD:
             return "rotated file not made read-only";
         case TAVO_ERR_LIST_HEAD:
@@ -255,6 +261,13 @@ int VortanPathCheck(const char *path) TAVO_NOEXCEPT;
 int VortanGetRealPath(const char *path, char *out, uint32_t outSize) TAVO_NOEXCEPT;
 
 /* ---------------------------------------------------------------- TLV */
+
+/* Limits of TLV lists and messages: the largest tag a message takes, the
+ * longest name in characters (NUL not counted) and the largest value in
+ * bytes, which is also the largest whole message. */
+#define TAVO_TLV_MAX_TAG 43
+#define TAVO_TLV_MAX_NAME_LEN 128
+#define TAVO_TLV_MAX_VALUE_LEN 0xC00000
 
 /* One record of a TLV list; the list head is a TlvNode with every field zero.
  * The layout is interface. A list built with the setters holds distinct names

@@ -2,7 +2,8 @@
 //
 // libtavo for C++17 and later: owning TLV lists and buffers, typed values
 // whose width is checked, records in wire order, messages to and from byte
-// vectors, and results that carry their code and its text. Everything here is
+// vectors and file descriptors, and results that carry their code and its
+// text. Everything here is
 // inline over the C interface of tavo.h; the library exports nothing more for
 // it, and a host links -ltavo as it would from C.
 //
@@ -13,6 +14,11 @@
 #ifndef TAVO_HPP
 #define TAVO_HPP
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,16 +40,16 @@
 namespace tavo {
 
 // Limits of names, values and messages.
-inline constexpr std::size_t kMaxNameLength = 128;        // characters, NUL not counted
-inline constexpr std::size_t kMaxValueSize = 0xC00000;    // bytes of one value
-inline constexpr std::size_t kMaxMessageSize = 0xC00000;  // bytes of a whole message
-inline constexpr std::size_t kHeaderSize = 8;             // tag and body length
-inline constexpr std::uint32_t kMaxTag = 43;              // the largest tag a message takes
+inline constexpr std::size_t kMaxNameLength = TAVO_TLV_MAX_NAME_LEN;  // characters, NUL not counted
+inline constexpr std::size_t kMaxValueSize = TAVO_TLV_MAX_VALUE_LEN;  // bytes of one value
+inline constexpr std::size_t kMaxMessageSize = TAVO_TLV_MAX_VALUE_LEN;  // bytes of a whole message
+inline constexpr std::size_t kHeaderSize = 8;                           // tag and body length
+inline constexpr std::uint32_t kMaxTag = TAVO_TLV_MAX_TAG;  // the largest tag a message takes
 
 // The outcome of a call: a code of tavo.h, TAVO_OK for success. True when it
 // succeeded, so `if (Result r = list.Set("id", 7); !r) return r;` reads as
 // it means.
-class Result {
+class [[nodiscard]] Result {
   public:
     constexpr Result() noexcept = default;
     constexpr explicit Result(int code) noexcept : code_(code) {}
@@ -69,7 +75,7 @@ class Result {
 // a failure is a fault of the caller and aborts the process, rather than
 // handing out a value that was never made.
 template <typename T>
-class Expected {
+class [[nodiscard]] Expected {
   public:
     Expected(T value) : value_(std::move(value)) {}
     // A failure. Given TAVO_OK, which names no failure, it holds
@@ -91,13 +97,16 @@ class Expected {
         Check();
         return *value_;
     }
-    T &&value() && {
+    // From a temporary, the value itself: a reference into the temporary
+    // would dangle as soon as the full expression ends, as in
+    // for (tavo::Record r : tavo::List::Parse(message).value()).
+    T value() && {
         Check();
         return std::move(*value_);
     }
     T &operator*() & { return value(); }
     const T &operator*() const & { return value(); }
-    T &&operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T *operator->() { return &value(); }
     const T *operator->() const { return &value(); }
 
@@ -358,8 +367,12 @@ class List {
     // Stores a scalar under a new name: char, short, int, unsigned (32-bit),
     // long or long long (64-bit), float or double, in the host's byte order
     // and at the type's width. 0, 111, 59 (name taken), 71 or 72.
-    template <typename T, typename = std::enable_if_t<detail::kIsScalar<T>>>
+    template <typename T>
     Result Set(const Name &name, T value) noexcept {
+        static_assert(detail::kIsScalar<T>,
+                      "tavo::List::Set takes the seven kinds of the C interface, by these types "
+                      "only: char, short, int, unsigned (32-bit), long or long long (64-bit), "
+                      "float, double");
         return Result(detail::SetScalar(value, name.c_str(), head_));
     }
     // Stores a copy of 1 to kMaxValueSize bytes.
@@ -392,8 +405,12 @@ class List {
     // Reads a scalar stored at exactly the type's width. A value of another
     // width is refused with 72 where the C getters would refuse a wider one
     // and fill a narrower one into the low bytes only. Else 111 or 57.
-    template <typename T, typename = std::enable_if_t<detail::kIsScalar<T>>>
+    template <typename T>
     Expected<T> Get(const Name &name) const noexcept {
+        static_assert(detail::kIsScalar<T>,
+                      "tavo::List::Get takes the seven kinds of the C interface, by these types "
+                      "only: char, short, int, unsigned (32-bit), long or long long (64-bit), "
+                      "float, double");
         T value{};
         if (int rc = detail::GetScalar(&value, name.c_str(), head_); rc != TAVO_OK) {
             return Result(rc);
@@ -549,6 +566,130 @@ inline Expected<std::size_t> MessageLength(ByteView header) noexcept {
         return Result(TAVO_ERR_BAD_LENGTH);
     }
     return kHeaderSize + body;
+}
+
+// ---------------------------------------------------------------- streams
+
+// One message read off a stream: its tag and its records.
+struct Message {
+    std::uint32_t tag = 0;
+    List list;
+};
+
+namespace detail {
+
+enum class ReadEnd { kFull, kEnd, kFailed };
+
+// Reads size bytes, again after a signal and past short reads. kEnd when
+// the stream ends first (*got says after how many), kFailed when a read
+// fails (errno says why).
+inline ReadEnd ReadFull(int fd, unsigned char *data, std::size_t size, std::size_t *got) noexcept {
+    *got = 0;
+    while (*got < size) {
+        const ssize_t n = ::read(fd, data + *got, size - *got);
+        if (n > 0) {
+            *got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return ReadEnd::kEnd;
+        } else if (errno != EINTR) {
+            return ReadEnd::kFailed;
+        }
+    }
+    return ReadEnd::kFull;
+}
+
+// Writes size bytes, again after a signal and past short writes. On a
+// socket through send with MSG_NOSIGNAL, so that a peer that hung up is a
+// failure (EPIPE) rather than a SIGPIPE that ends the process.
+inline bool WriteFull(int fd, const unsigned char *data, std::size_t size) noexcept {
+    struct stat st;
+    const bool onSocket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    while (size > 0) {
+        const ssize_t n = onSocket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Reads the next whole message from fd, a blocking descriptor (a socket, a
+// pipe, a file): the header, then as many bytes as it announces. A message
+// that would be longer than maxSize (at most kMaxMessageSize) is refused on
+// its header, before anything is allocated for it or read of it, so that a
+// peer never makes the reader hold or wait for more than it takes. Signals
+// and short reads are read past. Failures:
+//   14 (TAVO_ERR_END_OF_STREAM) the stream ended where a message would begin:
+//      the peer is done;
+//   15 (TAVO_ERR_SHORT_READ) a read failed (errno says why), or the stream
+//      ended inside a message (errno is then 0);
+//   58 the header announces more than maxSize, logged as the parser logs it;
+//   71 no memory for the message; and the parser's codes (55, 59...) for
+//      bytes that are no message.
+// The descriptor is then at an unknown place in the stream: close it.
+inline Expected<Message> ReadMessage(int fd, std::size_t maxSize = kMaxMessageSize) noexcept {
+    unsigned char header[kHeaderSize];
+    std::size_t got = 0;
+    switch (detail::ReadFull(fd, header, sizeof header, &got)) {
+        case detail::ReadEnd::kFull:
+            break;
+        case detail::ReadEnd::kEnd:
+            if (got == 0) {
+                return Result(TAVO_ERR_END_OF_STREAM);
+            }
+            errno = 0;
+            return Result(TAVO_ERR_SHORT_READ);
+        case detail::ReadEnd::kFailed:
+            return Result(TAVO_ERR_SHORT_READ);
+    }
+    Expected<std::size_t> length = MessageLength(ByteView(header, sizeof header));
+    if (!length) {
+        return length.result();
+    }
+    if (*length > maxSize) {
+        LogMsg(TAVO_LOG_ERROR, "InBufLen is invalid.");
+        return Result(TAVO_ERR_BAD_LENGTH);
+    }
+    Buffer bytes(static_cast<unsigned char *>(std::malloc(*length)), *length);
+    if (bytes.data() == nullptr) {
+        LogMsg(TAVO_LOG_ERROR, "Malloc inBuffer failed.");
+        return Result(TAVO_ERR_NOMEM);
+    }
+    std::memcpy(bytes.data(), header, sizeof header);
+    const std::size_t body = *length - sizeof header;
+    switch (detail::ReadFull(fd, bytes.data() + sizeof header, body, &got)) {
+        case detail::ReadEnd::kFull:
+            break;
+        case detail::ReadEnd::kEnd:
+            errno = 0;
+            return Result(TAVO_ERR_SHORT_READ);
+        case detail::ReadEnd::kFailed:
+            return Result(TAVO_ERR_SHORT_READ);
+    }
+    Expected<List> list = List::Parse(bytes);
+    if (!list) {
+        return list.result();
+    }
+    return Message{TagOf(bytes).value(), std::move(list).value()};
+}
+
+// Writes list as one message under tag to fd, a blocking descriptor, whole:
+// signals and short writes are written past, and on a socket a peer that
+// hung up fails the write instead of raising SIGPIPE. The serialiser's
+// codes, or 13 (TAVO_ERR_SHORT_WRITE) when a write fails (errno says why);
+// part of the message may then have gone out, so close the descriptor.
+inline Result WriteMessage(int fd, std::uint32_t tag, const List &list) noexcept {
+    Expected<Buffer> message = list.SerializeToBuffer(tag);
+    if (!message) {
+        return message.result();
+    }
+    return detail::WriteFull(fd, message->data(), message->size()) ? Result()
+                                                                   : Result(TAVO_ERR_SHORT_WRITE);
 }
 
 }  // namespace tavo

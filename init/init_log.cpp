@@ -2,251 +2,154 @@
 #include "init/init_log.h"
 
 #include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <memory>
-
-#include "init/log_settings.h"
+#include "log/log_internal.h"
+#include "log/messages.h"
 #include "logfile/channels.h"
-#include "logfile/path_safety.h"
-#include "secure/owned.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
 namespace {
 
-using tavo::ConfFile;
-using tavo::ConfFileState;
-using tavo::DefaultDirState;
-using tavo::kAgentLabel;
-using tavo::kChannelCount;
-using tavo::kChannelNames;
-using tavo::kChannelPathSize;
-using tavo::LogChannelSpec;
+using tavo::ChannelPlan;
+using tavo::ConfState;
+using tavo::DirState;
+using tavo::InitLogPlan;
+using tavo::PlanStop;
+using tavo::Say;
+using tavo::SayF;
+using tavo::SettingPlan;
 
-constexpr size_t kWorkAreaSize = kChannelCount * kChannelPathSize;
-constexpr const char kDefaultDirName[] = ".tessar_log";
-
-struct Profile {
-    const char *label;
-    const char *const *fileNames;
-};
-
-constexpr Profile kAgent = {kAgentLabel, tavo::kAgentFileNames};
-constexpr const char *kProxyFileNames[kChannelCount] = {"brindel_run.log", "brindel_security.log",
-                                                        "brindel_operation.log"};
-constexpr Profile kProxy = {"BRINDEL_LOG", kProxyFileNames};
-
-using WorkArea = tavo::MallocPtr<char>;
-
-char *ChannelBuffer(const WorkArea &work, int channel) {
-    return work.get() + static_cast<size_t>(channel) * kChannelPathSize;
-}
-
-// An existing default directory must be the user's own real directory that
-// nobody else can write: access() follows a link, so a link to a directory
-// of root's would send a root service's lines there.
-int DefaultDirRefusal(const char *dir) {
-    struct stat st;
-    if (lstat(dir, &st) != 0) {
-        return errno;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return ENOTDIR;
-    }
-    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return EPERM;
-    }
-    return 0;
-}
-
-int SetDefaultDir(char *dir) {
-    tavo::DefaultDirProbe probe = tavo::ProbeDefaultDir(dir);
-    switch (probe.state) {
-        case DefaultDirState::kUsable:
-            return TAVO_OK;
-        case DefaultDirState::kMissing:
-            // One level only: a HOME that does not exist is not made up here.
-            if (mkdir(dir, 0700) != 0) {
-                printf("Failed to create log dir, errno = %d.\n", errno);
-                return TAVO_ERR_HOME_DIR;
+// Says why InitLog ends before any setting; false when it goes on.
+bool SayStop(const InitLogPlan &plan) {
+    const bool proxy = plan.type == TAVO_LOG_TYPE_BRINDEL;
+    switch (plan.stop) {
+        case PlanStop::kNone:
+            return false;
+        case PlanStop::kBadArguments:
+            break;
+        case PlanStop::kUnsupportedType:
+            Say("Init log failed: unsupported log type.");
+            break;
+        case PlanStop::kNoProxyDir:
+            Say("Init log: [Brindel] log dir is null.");
+            break;
+        case PlanStop::kNoMemory:
+            if (proxy) {
+                Say("Init log: [Brindel] Failed to allocate memory for logPath.");
+            } else {
+                SayF("Init log: [%s] Failed allocate memory for logPaths, errno = %d\n",
+                     tavo::kAgentLabel, plan.stopErr);
             }
-            return TAVO_OK;
-        case DefaultDirState::kNoHome:
-            puts("Failed to get home path.");
             break;
-        case DefaultDirState::kNotFormatted:
-            puts("Init log: sprintf_s fail.");
-            break;
-        case DefaultDirState::kTooLong:
-            puts("Init log: failed to init, log path too long.");
-            break;
-        case DefaultDirState::kRefused:
-            printf("No permission to perform operations on the home directory, errno = %d.\n",
-                   probe.err);
+        case PlanStop::kCopyFailed:
+            Say("[Brindel] Init log failed, memcpy error.");
             break;
     }
-    return TAVO_ERR_HOME_DIR;
+    return true;
 }
 
-int SetChannelPath(const LogChannelSpec &channel) {
-    if (channel.path[0] == '\0') {
-        int ret = SetDefaultDir(channel.path);
-        if (ret != TAVO_OK) {
-            return ret;
-        }
+// A setting the file does not give keeps its default, and says so.
+void ApplyLimit(const SettingPlan &setting, uint64_t &global, const char *what) {
+    if (setting.readCode == TAVO_OK) {
+        global = setting.value;
+    } else if (setting.readCode == TAVO_ERR_STEP) {
+        SayF("[%s] %s will use default parameter.\n", tavo::kAgentLabel, what);
     }
-    int ret = tavo::AppendLogFileName(channel.path, channel.fileName);
-    if (ret == TAVO_ERR_INVALID) {
-        puts("Init log: failed to init, log path too long.");
-    } else if (ret != TAVO_OK) {
-        puts("Init log: sprintf fail.");
-    }
-    return ret;
 }
 
 // A configuration file that cannot be read is no failure: every setting it
 // would have given keeps its default.
-void ReadAgentConf(const char *path, const WorkArea &work) {
-    ConfFile conf;
-    tavo::ConfFileProbe probe = tavo::OpenAgentConf(path, conf);
-    switch (probe.state) {
-        case ConfFileState::kReadable:
+void ApplyAgentConf(const InitLogPlan &plan) {
+    switch (plan.conf.state) {
+        case ConfState::kNotGiven:
+            return;
+        case ConfState::kReadable:
             break;
-        case ConfFileState::kNotOpened:
-            puts("Failed to open conf file when parse conf params.");
+        case ConfState::kNotOpened:
+            SayF("%s", plan.conf.messages);
+            Say("Failed to open conf file when parse conf params.");
             return;
-        case ConfFileState::kNotStated:
-            printf("Failed to stat file, errno = %d.", probe.err);
+        case ConfState::kNotStated:
+            SayF("Failed to stat file, errno = %d.", plan.conf.err);
             return;
-        case ConfFileState::kBadSize:
-            printf("The length of conf file is 0 or exceeds the maximum value.");
+        case ConfState::kBadSize:
+            SayF("The length of conf file is 0 or exceeds the maximum value.");
+            return;
+        case ConfState::kForeign:
+            SayF(
+                "The conf file belongs to uid %u, neither root nor the effective user; it is "
+                "not read.\n",
+                static_cast<unsigned>(plan.conf.owner));
+            return;
+        case ConfState::kWritable:
+            SayF("The conf file can be written by group or others (mode %04o); it is not read.\n",
+                 static_cast<unsigned>(plan.conf.mode & 07777));
             return;
     }
-    if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfSizeKey, tavo::kMaxLogSizeCap,
-                           &g_maxLogSize) == TAVO_ERR_STEP) {
-        printf("[%s] LogSize will use default parameter.\n", kAgentLabel);
-    }
-    if (tavo::ReadLogLimit(conf.get(), kAgentLabel, tavo::kConfNumKey, tavo::kMaxLogFileNumCap,
-                           &g_maxLogFileNum) == TAVO_ERR_STEP) {
-        printf("[%s] LogNum will use default parameter.\n", kAgentLabel);
-    }
-    // A refused lookup leaves its zero-filled buffer empty, which selects
-    // the default directory for that channel.
-    for (int i = 0; i < kChannelCount; ++i) {
-        (void)tavo::ReadLogDir(conf.get(), kAgentLabel, tavo::kConfDirKeys[i],
-                               ChannelBuffer(work, i), static_cast<int>(kChannelPathSize));
-    }
-}
-
-int PrepareAgent(const char *path, WorkArea &work) {
-    work.reset(static_cast<char *>(calloc(1, kWorkAreaSize)));
-    if (!work) {
-        printf("Init log: [%s] Failed allocate memory for logPaths, errno = %d\n", kAgent.label,
-               errno);
-        return TAVO_ERR_NOMEM;
-    }
-    if (path != nullptr) {
-        ReadAgentConf(path, work);
-    }
-    return TAVO_OK;
-}
-
-int PrepareProxy(const char *path, WorkArea &work) {
-    if (path == nullptr) {
-        puts("Init log: [Brindel] log dir is null.");
-        return TAVO_ERR_NO_LOG_DIR;
-    }
-    work.reset(static_cast<char *>(calloc(1, kWorkAreaSize)));
-    if (!work) {
-        puts("Init log: [Brindel] Failed to allocate memory for logPath.");
-        return TAVO_ERR_NOMEM;
-    }
-    // The NUL is copied too, so a directory of 4096 characters or more does
-    // not fit its buffer.
-    size_t count = strlen(path) + 1;
-    for (int i = 0; i < kChannelCount; ++i) {
-        if (memcpy_s(ChannelBuffer(work, i), kChannelPathSize, path, count) != 0) {
-            puts("[Brindel] Init log failed, memcpy error.");
-            return TAVO_ERR_MEMCPY;
-        }
-    }
-    return TAVO_OK;
+    ApplyLimit(plan.size, g_maxLogSize, "LogSize");
+    ApplyLimit(plan.num, g_maxLogFileNum, "LogNum");
 }
 
 }  // namespace
 
 namespace tavo {
 
-ConfFileProbe OpenAgentConf(const char *path, ConfFile &conf) noexcept {
-    ConfFileProbe probe;
-    conf.reset(OpenReadStream(path, "r"));
-    if (conf.get() == nullptr) {
-        return probe;
+int ApplyChannelPath(const char *label, const ChannelPlan &channel) noexcept {
+    int code = channel.buildCode;
+    switch (channel.dir) {
+        case DirState::kGiven:
+        case DirState::kDefault:
+        case DirState::kDefaultCreatedBefore:
+            break;
+        case DirState::kDefaultToCreate: {
+            // The plan has appended the file name since: the directory is
+            // what stands before it.
+            char dir[kChannelPathSize] = {};
+            (void)memcpy_s(dir, sizeof dir, channel.path, channel.dirLength);
+            // One level only: a HOME that does not exist is not made up here.
+            if (mkdir(dir, 0700) != 0) {
+                SayF("Failed to create log dir, errno = %d.\n", errno);
+                code = TAVO_ERR_HOME_DIR;
+            }
+            break;
+        }
+        case DirState::kNoHome:
+            Say("Failed to get home path.");
+            break;
+        case DirState::kNotFormatted:
+            Say("Init log: sprintf_s fail.");
+            break;
+        case DirState::kTooLong:
+            Say("Init log: failed to init, log path too long.");
+            break;
+        case DirState::kRefused:
+            SayF("No permission to perform operations on the home directory, errno = %d.\n",
+                 channel.dirErr);
+            break;
     }
-    struct stat st;
-    if (fstat(fileno(conf.get()), &st) != 0) {
-        probe.state = ConfFileState::kNotStated;
-        probe.err = errno;
-    } else if (st.st_size <= 0 || st.st_size > kMaxConfFileSize) {
-        probe.state = ConfFileState::kBadSize;
-        probe.size = st.st_size;
-    } else {
-        probe.state = ConfFileState::kReadable;
-        probe.size = st.st_size;
-        return probe;
+    if (code == TAVO_OK) {
+        return TAVO_OK;
     }
-    conf.reset(nullptr);
-    return probe;
+    if (code == TAVO_ERR_INVALID) {
+        Say("Init log: failed to init, log path too long.");
+    } else if (code == TAVO_ERR_FORMAT) {
+        Say("Init log: sprintf fail.");
+    }
+    SayF("Init log: [%s] set %s log name fail. ret = %d\n", label, channel.name, code);
+    return code;
 }
 
-DefaultDirProbe ProbeDefaultDir(char *dir) noexcept {
-    DefaultDirProbe probe;
-    const char *home = secure_getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        return probe;
-    }
-    if (sprintf_s(dir, kChannelPathSize, "%s/%s", home, kDefaultDirName) <= 0) {
-        probe.state = DefaultDirState::kNotFormatted;
-        return probe;
-    }
-    if (strlen(dir) > kMaxLogDirLen) {
-        probe.state = DefaultDirState::kTooLong;
-        return probe;
-    }
-    errno = 0;
-    if (access(dir, R_OK | W_OK) == 0) {
-        probe.err = DefaultDirRefusal(dir);
-    } else if (errno == ENOENT) {
-        probe.state = DefaultDirState::kMissing;
-        return probe;
-    } else {
-        probe.err = errno;
-    }
-    probe.state = probe.err == 0 ? DefaultDirState::kUsable : DefaultDirState::kRefused;
-    return probe;
-}
-
-int AppendLogFileName(char *path, const char *fileName) noexcept {
-    size_t len = strnlen(path, kChannelPathSize);
-    if (len > kMaxLogDirLen) {
-        return TAVO_ERR_INVALID;
-    }
-    if (sprintf_s(path + len, kChannelPathSize - len, "/%s", fileName) <= 0) {
-        return TAVO_ERR_FORMAT;
-    }
-    return TAVO_OK;
-}
-
-int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]) noexcept {
-    for (const LogChannelSpec &channel : channels) {
-        int ret = SetChannelPath(channel);
+int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kPlanChannelCount]) noexcept {
+    for (const LogChannelSpec &spec : channels) {
+        ChannelPlan channel;
+        channel.name = spec.name;
+        channel.path = spec.path;
+        channel.fileName = spec.fileName;
+        PlanChannelPath(channel, false);
+        int ret = ApplyChannelPath(label, channel);
         if (ret != TAVO_OK) {
-            printf("Init log: [%s] set %s log name fail. ret = %d\n", label, channel.name, ret);
             return ret;
         }
     }
@@ -256,40 +159,34 @@ int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kChannelCount]
 }  // namespace tavo
 
 extern "C" int InitLog(int type, int level, const char *path) noexcept {
-    if (level > TAVO_LOG_DEBUG || type < TAVO_LOG_TYPE_VORTAN || type > TAVO_LOG_TYPE_BRINDEL) {
-        return TAVO_ERR_REFUSED;
+    InitLogPlan plan;
+    tavo::PlanInitLog(type, level, path, tavo::PlanChecks::kSkip, plan);
+    if (plan.stop == PlanStop::kBadArguments) {
+        return plan.result;
     }
     tavo::FillOpLogIdOnce();
     // Kept even if the rest fails, so the console lines change with them.
     g_logWrapper.logLevel = level;
     g_logWrapper.logType = type;
-    if (type == TAVO_LOG_TYPE_VORTAN) {
-        puts("Init log failed: unsupported log type.");
-        return TAVO_ERR_REFUSED;
+    if (SayStop(plan)) {
+        return plan.result;
     }
-    const bool proxy = type == TAVO_LOG_TYPE_BRINDEL;
-    const Profile &profile = proxy ? kProxy : kAgent;
-    WorkArea work;
-    int ret = proxy ? PrepareProxy(path, work) : PrepareAgent(path, work);
+    ApplyAgentConf(plan);
+    for (const ChannelPlan &channel : plan.channels) {
+        int ret = tavo::ApplyChannelPath(plan.label, channel);
+        if (ret != TAVO_OK) {
+            return ret;
+        }
+    }
+    const ChannelPlan(&channels)[tavo::kPlanChannelCount] = plan.channels;
+    int ret =
+        tavo::StoreChannelPaths(plan.label, channels[0].path, channels[1].path, channels[2].path);
+    plan.storage.reset();
     if (ret != TAVO_OK) {
-        return ret;
-    }
-    LogChannelSpec channels[kChannelCount];
-    for (int i = 0; i < kChannelCount; ++i) {
-        channels[i] = {kChannelNames[i], ChannelBuffer(work, i), profile.fileNames[i]};
-    }
-    ret = tavo::SetLogFilePaths(profile.label, channels);
-    if (ret != TAVO_OK) {
-        return ret;
-    }
-    ret = tavo::StoreChannelPaths(profile.label, channels[0].path, channels[1].path,
-                                  channels[2].path);
-    work.reset();
-    if (ret != TAVO_OK) {
-        if (proxy) {
-            printf("Init log: [Brindel] init log fail, ret = %d\n", ret);
+        if (type == TAVO_LOG_TYPE_BRINDEL) {
+            SayF("Init log: [Brindel] init log fail, ret = %d\n", ret);
         } else {
-            printf("[%s] Init log fail, ret = %d\n", kAgent.label, ret);
+            SayF("[%s] Init log fail, ret = %d\n", plan.label, ret);
         }
         return ret;
     }

@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "log/log_internal.h"
+#include "log/messages.h"
 #include "secure/control_escape.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -43,7 +44,7 @@ void FormatConsoleLog(const char *moduleName, int level, const char *identity, c
     if (sprintf_s(line + len, sizeof line - len, "%s", "]") <= 0) {
         return;
     }
-    puts(line);
+    Say(line);
 }
 
 }  // namespace tavo

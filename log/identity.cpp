@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "log/log_internal.h"
+#include "log/messages.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -43,7 +44,7 @@ int FillUser(char (&user)[kFieldSize]) {
         return 0;
     }
     if (!CopyField(user, entry->pw_name, strlen(entry->pw_name))) {
-        puts("Warn: Failed to set user name.");
+        tavo::Say("Warn: Failed to set user name.");
         SetUnknown(user);
     }
     return static_cast<int>(entry->pw_uid);
@@ -94,7 +95,7 @@ void FillOpLogId() {
         }
         if (sprintf_s(g_opLogId, sizeof g_opLogId, "[%s(%d)@%s@%s] ", user, uid, host, terminal) <=
             0) {
-            puts("Warn: Failed to format operation log id.");
+            tavo::Say("Warn: Failed to format operation log id.");
             (void)memcpy_s(g_opLogId, sizeof g_opLogId, kFallbackId, sizeof kFallbackId);
         }
     }

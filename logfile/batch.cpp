@@ -5,9 +5,9 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include "logfile/held_file.h"
 #include "logfile/lost_lines.h"
 #include "logfile/rotation.h"
-#include "logfile/stream_lock.h"
 #include "tavo.h"
 
 namespace tavo {
@@ -20,22 +20,19 @@ constexpr char kUnsupportedLevel[] = "Unsupported log level.";
 // rotation's and retention's messages, a loss.
 constexpr size_t kLineMessageRoom = 1024;
 
-// One writev's worth; used only with g_logMutex held.
-struct iovec g_vector[kMaxBatchLines];
-
 // What a line says before it is written, as it would alone: the file is
 // open and locked by then.
 size_t MessageBytesBefore(const QueuedLine &line) noexcept {
-    if (line.data == nullptr) {
+    if (line.entry.data == nullptr) {
         return sizeof kNoTime;
     }
-    return line.unsupportedLevel ? sizeof kUnsupportedLevel : 0;
+    return line.entry.unsupportedLevel ? sizeof kUnsupportedLevel : 0;
 }
 
 void SayBefore(const QueuedLine &line) noexcept {
-    if (line.data == nullptr) {
+    if (line.entry.data == nullptr) {
         Say(kNoTime);
-    } else if (line.unsupportedLevel) {
+    } else if (line.entry.unsupportedLevel) {
         Say(kUnsupportedLevel);
     }
 }
@@ -43,6 +40,8 @@ void SayBefore(const QueuedLine &line) noexcept {
 // Lines that fit into the file as it is, written together.
 class Group {
   public:
+    explicit Group(struct iovec (&vector)[kMaxBatchLines]) noexcept : vector_(vector) {}
+
     bool empty() const noexcept { return first_ == nullptr; }
     bool full() const noexcept { return vectorLines_ == kMaxBatchLines; }
     uint64_t bytes() const noexcept { return bytes_; }
@@ -54,36 +53,36 @@ class Group {
         }
         end_ = line->next;
         messageBytes_ += MessageBytesBefore(*line);
-        if (line->data != nullptr) {
-            g_vector[vectorLines_].iov_base = const_cast<char *>(line->data);
-            g_vector[vectorLines_].iov_len = line->len;
+        if (line->entry.data != nullptr) {
+            vector_[vectorLines_].iov_base = const_cast<char *>(line->entry.data);
+            vector_[vectorLines_].iov_len = line->entry.len;
             ++vectorLines_;
-            bytes_ += line->len;
+            bytes_ += line->entry.len;
         }
     }
 
     // Writes the group and says its lines' messages in order. Returns null
     // when every line was written, else the line after the one lost.
     // *size grows by what was written.
-    QueuedLine *Write(int64_t *size, bool *lost) noexcept {
+    QueuedLine *Write(HeldFile &file, int64_t *size, bool *lost) noexcept {
         *lost = false;
         LineLoss loss;
         // A single line goes the way a line alone goes, through the stream.
         int whole = vectorLines_;
         if (vectorLines_ > 1) {
-            whole = AppendLines(g_vector, vectorLines_, &loss);
+            whole = file.AppendLines(vector_, vectorLines_, &loss);
         }
         QueuedLine *resume = nullptr;
         int at = 0;
         for (QueuedLine *line = first_; line != end_; line = line->next) {
             SayBefore(*line);
-            if (line->data == nullptr) {
+            if (line->entry.data == nullptr) {
                 CountLostLine();
                 continue;
             }
             bool written = at < whole;
             if (vectorLines_ == 1) {
-                written = Append(line->data, line->len) == TAVO_OK;
+                written = file.Append(line->entry.data, line->entry.len) == TAVO_OK;
             } else if (!written) {
                 SayLineLost(loss);
             }
@@ -94,13 +93,17 @@ class Group {
                 resume = line->next;
                 break;
             }
-            *size += static_cast<int64_t>(line->len);
+            *size += static_cast<int64_t>(line->entry.len);
         }
-        *this = Group{};
+        first_ = end_ = nullptr;
+        vectorLines_ = 0;
+        bytes_ = 0;
+        messageBytes_ = 0;
         return resume;
     }
 
   private:
+    struct iovec (&vector_)[kMaxBatchLines];
     QueuedLine *first_ = nullptr;
     QueuedLine *end_ = nullptr;  // the line after the group's last
     int vectorLines_ = 0;
@@ -114,9 +117,13 @@ bool Fits(int64_t size, uint64_t more) noexcept {
 
 }  // namespace
 
-QueuedLine *WriteBatch(const char *path, QueuedLine *batch, int64_t size,
+QueuedLine *WriteBatch(HeldFile &file, const char *path, QueuedLine *batch,
                        const HeldMessages &held) noexcept {
-    Group group;
+    // One writev's worth, too much for a small thread stack; the batch runs
+    // under g_logMutex, so one serves the process.
+    static struct iovec vector[kMaxBatchLines];
+    Group group(vector);
+    int64_t size = file.size();
     bool lost = false;
     QueuedLine *line = batch;
     while (line != nullptr) {
@@ -125,9 +132,9 @@ QueuedLine *WriteBatch(const char *path, QueuedLine *batch, int64_t size,
             break;
         }
         QueuedLine *next = line->next;
-        if (line->data == nullptr || Fits(size, group.bytes() + line->len)) {
+        if (line->entry.data == nullptr || Fits(size, group.bytes() + line->entry.len)) {
             if (group.full()) {
-                QueuedLine *resume = group.Write(&size, &lost);
+                QueuedLine *resume = group.Write(file, &size, &lost);
                 if (lost) {
                     return resume;
                 }
@@ -137,22 +144,22 @@ QueuedLine *WriteBatch(const char *path, QueuedLine *batch, int64_t size,
             continue;
         }
         // The lines before it go into the full file, it into the fresh one.
-        QueuedLine *resume = group.Write(&size, &lost);
+        QueuedLine *resume = group.Write(file, &size, &lost);
         if (lost) {
             return resume;
         }
         SayBefore(*line);
-        RoomForLine room = RotateForLine(path, line->len);
-        if (!room.append || Append(line->data, line->len) != TAVO_OK) {
+        RoomForLine room = RotateForLine(file, path, line->entry.len);
+        if (!room.append || file.Append(line->entry.data, line->entry.len) != TAVO_OK) {
             CountLostLine();
-            // Whatever g_logFile holds now is closed after the batch; the
-            // lines after this one start from the path again.
+            // Whatever file holds now is closed after the batch; the lines
+            // after this one start from the path again.
             return next;
         }
-        size = room.size + static_cast<int64_t>(line->len);
+        size = room.size + static_cast<int64_t>(line->entry.len);
         line = next;
     }
-    QueuedLine *resume = group.Write(&size, &lost);
+    QueuedLine *resume = group.Write(file, &size, &lost);
     return lost ? resume : line;
 }
 

@@ -5,20 +5,21 @@
 
 #include <stdint.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/group_commit.h"
+#include "logfile/held_file.h"
 
 namespace tavo {
 
 // Appends the lines of batch (linked through next, in queue order) to
-// g_logFile, open and locked with length size, in that order: the size is
-// checked per line, so the file rotates at exactly the line where it would
-// line by line and the batch goes on in the fresh file. Every line's
+// file, open and locked, in that order: the size is checked per line, so
+// the file rotates at exactly the line where it would line by line and the
+// batch goes on in the fresh file. Every line's
 // messages go to held, in line order. A line lost to a failed rotation or
 // write ends the batch; so does held running short of room. Returns the
 // first line not reached, or null when all were: those go back to the
 // queue and have their own try.
-QueuedLine *WriteBatch(const char *path, QueuedLine *batch, int64_t size,
+QueuedLine *WriteBatch(HeldFile &file, const char *path, QueuedLine *batch,
                        const HeldMessages &held) noexcept;
 
 }  // namespace tavo

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "log/messages.h"
 #include "logfile/path_safety.h"
 #include "secure/securec.h"
 #include "tavo.h"
@@ -14,14 +15,25 @@ char g_opLogPath[tavo::kPathBufferSize];
 
 namespace tavo {
 
+int CheckChannelPath(const char *path, char *canonical, uint32_t size) noexcept {
+    int rc = CheckPathCharacters(path);
+    if (rc == TAVO_OK) {
+        rc = CheckLogFileAccess(path);
+    }
+    if (rc == TAVO_OK) {
+        rc = CanonicalLogPath(path, canonical, size);
+    }
+    return rc;
+}
+
 int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,
                       const char *operationPath) noexcept {
     if (label == nullptr) {
-        puts("Log type is null.");
+        tavo::Say("Log type is null.");
         return TAVO_ERR_INVALID;
     }
     if (runPath == nullptr || securityPath == nullptr || operationPath == nullptr) {
-        printf("[%s] log file path is invalid.\n", label);
+        tavo::SayF("[%s] log file path is invalid.\n", label);
         return TAVO_ERR_LOG_PATH;
     }
     const char *paths[kChannelCount] = {runPath, securityPath, operationPath};
@@ -30,19 +42,13 @@ int StoreChannelPaths(const char *label, const char *runPath, const char *securi
         // Resolved aside first, so that a channel that fails keeps the path
         // an earlier initialisation gave it.
         char canonical[kPathBufferSize];
-        int rc = CheckPathCharacters(paths[i]);
-        if (rc == TAVO_OK) {
-            rc = CheckLogFileAccess(paths[i]);
-        }
-        if (rc == TAVO_OK) {
-            rc = CanonicalLogPath(paths[i], canonical, sizeof canonical);
-        }
+        int rc = CheckChannelPath(paths[i], canonical, sizeof canonical);
         if (rc == TAVO_OK &&
             memcpy_s(channel.path, kPathBufferSize, canonical, sizeof canonical) != 0) {
             rc = TAVO_ERR_MEMCPY;
         }
         if (rc != TAVO_OK) {
-            printf("[%s] %s logPath is invalid.\n", label, channel.name);
+            tavo::SayF("[%s] %s logPath is invalid.\n", label, channel.name);
             return rc;
         }
     }

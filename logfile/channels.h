@@ -3,6 +3,8 @@
 // table that the writer, retention and VortanInitLog read.
 #pragma once
 
+#include <stdint.h>
+
 #include "log/log_internal.h"
 #include "logfile/path_safety.h"
 
@@ -35,6 +37,10 @@ inline const LogChannel &ChannelOf(int channel) noexcept {
                                                                  : kLogChannels[kOperationChannel];
 }
 
+// The checks a channel's full path must pass, in order, and its canonical
+// form into canonical (size bytes): TAVO_OK or the first failing check's
+// code, with its messages.
+int CheckChannelPath(const char *path, char *canonical, uint32_t size) noexcept;
 // VortanInitLog: checks the three full paths in channel order and stores
 // their canonical forms, as tavo.h describes it.
 int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,

@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "logfile/timestamp.h"

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "logfile/free_rotated_name.h"
+#include "logfile/held_file.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "logfile/safe_open.h"
-#include "logfile/stream_lock.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -52,18 +52,13 @@ bool IsSameFile(const struct stat &a, const struct stat &b) noexcept {
 }  // namespace
 
 bool FinishInterruptedRotation(const char *path, const struct stat &active) noexcept {
-    const char *slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        return false;
-    }
     // Off the stack, which may be a small thread's: g_logMutex serialises
     // every caller.
     static char dirPart[kPathBufferSize];
-    const size_t dirLen = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (strncpy_s(dirPart, sizeof dirPart, path, dirLen) != 0) {
+    const char *base = nullptr;
+    if (!SplitCanonicalPath(path, dirPart, &base)) {
         return false;
     }
-    const char *base = slash + 1;
     const size_t baseLen = strlen(base);
     if (baseLen <= kExtensionLength) {
         return false;
@@ -93,8 +88,18 @@ void RepairCrashedRotations(DIR *dir, const char *base, const char *name) noexce
     const size_t baseLen = strlen(base);
     const int dirFd = dirfd(dir);
     rewinddir(dir);
-    while (const struct dirent *entry = readdir(dir)) {
-        if (count < kAtOnce && IsFreshName(entry->d_name, base, baseLen) &&
+    // Only the log's own files are collected: a neighbour who can write the
+    // directory could otherwise plant enough look-alike names (links, FIFOs,
+    // files of theirs) to take every place, and a real leftover would wait
+    // for ever.
+    while (count < kAtOnce) {
+        const struct dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        struct stat st;
+        if (IsFreshName(entry->d_name, base, baseLen) &&
+            IsOwnLogFileAt(dirFd, entry->d_name, &st) &&
             strncpy_s(found[count], sizeof found[count], entry->d_name, strlen(entry->d_name)) ==
                 0) {
             ++count;
@@ -109,7 +114,8 @@ void RepairCrashedRotations(DIR *dir, const char *base, const char *name) noexce
             (void)unlinkat(dirFd, found[i], 0);
             continue;
         }
-        char rotated[kPathBufferSize];
+        // Off the stack, under g_logMutex as every rotation is.
+        static char rotated[kPathBufferSize];
         if (strncpy_s(rotated, sizeof rotated, name, strlen(name)) == 0) {
             (void)RenameToRotatedName(dir, found[i], rotated, sizeof rotated);
         }

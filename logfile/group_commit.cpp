@@ -11,7 +11,6 @@
 
 #include "log/log_internal.h"
 #include "logfile/cpu_pause.h"
-#include "logfile/log_open.h"
 #include "logfile/mutex_guard.h"
 
 namespace tavo {
@@ -45,12 +44,6 @@ std::atomic<bool> g_writerWaiting[kChannelCount];
 // one call per line. A line not yet told that wakes with them looks at its
 // state and sleeps again.
 std::atomic<uint32_t> g_wakeRound[kChannelCount];
-
-struct AheadSlot {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    int fd = -1;
-};
-AheadSlot g_ahead[kChannelCount];
 
 int Index(int channel) noexcept {
     return channel >= 0 && channel < kChannelCount ? channel : kChannelCount - 1;
@@ -102,59 +95,44 @@ uint32_t Wait(int channel, QueuedLine *line) noexcept {
 
 }  // namespace
 
-Turn AwaitTurn(int channel, QueuedLine *line) noexcept {
-    const int c = Index(channel);
-    ChannelQueue &q = g_queues[c];
-    line->next = nullptr;
-    line->state.store(kQueued, std::memory_order_relaxed);
+ChannelTurn::ChannelTurn(int channel, QueuedLine *own) noexcept
+    : channel_(Index(channel)), own_(own) {
+    ChannelQueue &q = g_queues[channel_];
+    own->next = nullptr;
+    own->state.store(kQueued, std::memory_order_relaxed);
     {
         MutexGuard guard(&g_queueMutex);
         if (!guard.locked()) {
-            return Turn::kRefused;
+            refused_ = true;
+            return;
         }
         if (q.tail != nullptr) {
-            q.tail->next = line;
+            q.tail->next = own;
         } else {
-            q.head = line;
+            q.head = own;
         }
-        q.tail = line;
+        q.tail = own;
         if (!q.writing) {
             q.writing = true;
-            g_writerWaiting[c].store(false, std::memory_order_relaxed);
-            return Turn::kWrite;
+            g_writerWaiting[channel_].store(false, std::memory_order_relaxed);
+            writes_ = true;
+            return;
         }
     }
-    return Wait(c, line) == kWrite ? Turn::kWrite : Turn::kWritten;
+    writes_ = Wait(channel_, own) == kWrite;
 }
 
-std::atomic<bool> *WriterWaiting(int channel) noexcept {
-    return &g_writerWaiting[Index(channel)];
+std::atomic<bool> *ChannelTurn::waiting() const noexcept {
+    return &g_writerWaiting[channel_];
 }
 
-EarlyLogOpen OpenAhead(int channel, const char *path) noexcept {
-    AheadSlot &slot = g_ahead[Index(channel)];
-    MutexGuard guard(&slot.mutex);
-    if (!guard.locked()) {
-        return {};  // the open is made under g_logMutex instead
-    }
-    EarlyLogOpen early = OpenExistingLogFile(path);
-    slot.fd = early.fd;
-    return early;
+QueuedLine *ChannelTurn::TakeBatch() noexcept {
+    return Take(kMaxBatchLines);
 }
 
-void ClaimOpenAhead(int channel, bool holdingLogMutex) noexcept {
-    AheadSlot &slot = g_ahead[Index(channel)];
-    if (holdingLogMutex) {
-        // A fork takes g_logMutex before it looks at the slots.
-        slot.fd = -1;
-        return;
-    }
-    SureMutexGuard guard(&slot.mutex);
-    slot.fd = -1;
-}
-
-QueuedLine *TakeBatch(int channel, int max) noexcept {
-    ChannelQueue &q = g_queues[Index(channel)];
+QueuedLine *ChannelTurn::Take(int max) noexcept {
+    taken_ = true;
+    ChannelQueue &q = g_queues[channel_];
     SureMutexGuard guard(&g_queueMutex);
     QueuedLine *first = q.head;
     QueuedLine *last = first;
@@ -169,14 +147,19 @@ QueuedLine *TakeBatch(int channel, int max) noexcept {
     return first;
 }
 
-void EndTurn(int channel, QueuedLine *own, QueuedLine *rest) noexcept {
-    const int c = Index(channel);
-    ChannelQueue &q = g_queues[c];
+ChannelTurn::~ChannelTurn() {
+    if (!writes_) {
+        return;
+    }
+    if (!taken_) {
+        (void)Take(1);
+    }
+    ChannelQueue &q = g_queues[channel_];
     QueuedLine *next = nullptr;
     {
         SureMutexGuard guard(&g_queueMutex);
-        if (rest != nullptr) {
-            QueuedLine *last = rest;
+        if (rest_ != nullptr) {
+            QueuedLine *last = rest_;
             while (last->next != nullptr) {
                 last = last->next;
             }
@@ -184,29 +167,24 @@ void EndTurn(int channel, QueuedLine *own, QueuedLine *rest) noexcept {
             if (q.head == nullptr) {
                 q.tail = last;
             }
-            q.head = rest;
+            q.head = rest_;
         }
         next = q.head;
         q.writing = next != nullptr;
-        g_writerWaiting[c].store(false, std::memory_order_relaxed);
+        g_writerWaiting[channel_].store(false, std::memory_order_relaxed);
     }
     bool sleepers = next != nullptr && Tell(next, kWrite);
-    for (QueuedLine *line = own->next; line != rest;) {
+    for (QueuedLine *line = own_->next; line != rest_;) {
         QueuedLine *after = line->next;
         sleepers = Tell(line, kWritten) || sleepers;
         line = after;
     }
     if (sleepers) {
-        WakeSleepers(c);
+        WakeSleepers(channel_);
     }
 }
 
 void HoldQueuesForFork() noexcept {
-    for (AheadSlot &slot : g_ahead) {
-        while (pthread_mutex_lock(&slot.mutex) != 0) {
-            (void)sched_yield();
-        }
-    }
     while (pthread_mutex_lock(&g_queueMutex) != 0) {
         (void)sched_yield();
     }
@@ -214,9 +192,6 @@ void HoldQueuesForFork() noexcept {
 
 void ReleaseQueuesInParent() noexcept {
     (void)pthread_mutex_unlock(&g_queueMutex);
-    for (AheadSlot &slot : g_ahead) {
-        (void)pthread_mutex_unlock(&slot.mutex);
-    }
 }
 
 void ResetQueuesInChild() noexcept {
@@ -225,13 +200,6 @@ void ResetQueuesInChild() noexcept {
     }
     for (std::atomic<bool> &waiting : g_writerWaiting) {
         waiting.store(false, std::memory_order_relaxed);
-    }
-    // No record lock came along, so closing cannot drop one.
-    for (AheadSlot &slot : g_ahead) {
-        if (slot.fd >= 0) {
-            (void)close(slot.fd);
-            slot.fd = -1;
-        }
     }
     ReleaseQueuesInParent();
 }

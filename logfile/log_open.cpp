@@ -3,11 +3,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logfile/diagnostics.h"
+#include "log/log_internal.h"
+#include "log/messages.h"
+#include "logfile/mutex_guard.h"
 #include "logfile/path_safety.h"
 #include "logfile/safe_open.h"
 #include "tavo.h"
@@ -31,6 +35,16 @@ constexpr int kOpenAttempts = 4;
 int OpenLogPath(const char *path, int flags, mode_t mode, LogOpenFor who) noexcept {
     return who == LogOpenFor::kChannel ? OpenWithoutLinks(path, flags, mode)
                                        : open(path, flags, mode);
+}
+
+struct AheadSlot {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    int fd = -1;
+};
+AheadSlot g_ahead[kChannelCount];
+
+AheadSlot &SlotOf(int channel) noexcept {
+    return g_ahead[channel >= 0 && channel < kChannelCount ? channel : kChannelCount - 1];
 }
 
 }  // namespace
@@ -136,6 +150,53 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened, Lo
 int OpenLogDescriptor(const char *path, struct stat *opened, LogOpenFor who) noexcept {
     EarlyLogOpen early = OpenExistingLogFile(path, who);
     return FinishLogOpen(path, early, opened, who);
+}
+
+EarlyLogOpen OpenAhead(int channel, const char *path) noexcept {
+    AheadSlot &slot = SlotOf(channel);
+    MutexGuard guard(&slot.mutex);
+    if (!guard.locked()) {
+        return {};  // the open is made under g_logMutex instead
+    }
+    EarlyLogOpen early = OpenExistingLogFile(path);
+    slot.fd = early.fd;
+    return early;
+}
+
+void ClaimOpenAhead(int channel, bool holdingLogMutex) noexcept {
+    AheadSlot &slot = SlotOf(channel);
+    if (holdingLogMutex) {
+        // A fork takes g_logMutex before it looks at the slots.
+        slot.fd = -1;
+        return;
+    }
+    SureMutexGuard guard(&slot.mutex);
+    slot.fd = -1;
+}
+
+void HoldOpensAheadForFork() noexcept {
+    for (AheadSlot &slot : g_ahead) {
+        while (pthread_mutex_lock(&slot.mutex) != 0) {
+            (void)sched_yield();
+        }
+    }
+}
+
+void ReleaseOpensAheadInParent() noexcept {
+    for (AheadSlot &slot : g_ahead) {
+        (void)pthread_mutex_unlock(&slot.mutex);
+    }
+}
+
+void CloseOpensAheadInChild() noexcept {
+    // No record lock came along, so closing cannot drop one.
+    for (AheadSlot &slot : g_ahead) {
+        if (slot.fd >= 0) {
+            (void)close(slot.fd);
+            slot.fd = -1;
+        }
+    }
+    ReleaseOpensAheadInParent();
 }
 
 }  // namespace tavo

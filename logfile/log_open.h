@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The open of a log file: an existing one taken ahead, outside g_logMutex,
-// then checked, created or explained under it.
+// then checked, created or explained under it; and the registry of the
+// descriptors opened ahead, which a fork closes in the child.
 #pragma once
 
 #include <errno.h>
@@ -40,5 +41,17 @@ EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who = LogOpenFor::
 // without a message, and *foreignMode says so: it is to be set aside.
 int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
                   LogOpenFor who = LogOpenFor::kChannel, bool *foreignMode = nullptr) noexcept;
+
+// The writer's first open of a channel's file (OpenExistingLogFile), made
+// outside g_logMutex. Its descriptor is registered until ClaimOpenAhead,
+// under g_logMutex, so that a fork in between closes it in the child.
+EarlyLogOpen OpenAhead(int channel, const char *path) noexcept;
+void ClaimOpenAhead(int channel, bool holdingLogMutex) noexcept;
+
+// Fork handlers, run with g_logMutex held: the child starts with none of
+// the descriptors opened ahead and free registry mutexes.
+void HoldOpensAheadForFork() noexcept;
+void ReleaseOpensAheadInParent() noexcept;
+void CloseOpensAheadInChild() noexcept;
 
 }  // namespace tavo

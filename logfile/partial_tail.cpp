@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 
 namespace tavo {
 

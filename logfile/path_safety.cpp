@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/log_open.h"
 #include "logfile/safe_open.h"
 #include "secure/owned.h"
@@ -76,6 +76,17 @@ char *DirName(char *copy) noexcept {
     return dirname(copy);
 }
 
+bool SplitCanonicalPath(const char *path, char (&dir)[kPathBufferSize],
+                        const char **base) noexcept {
+    const char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
+    if (slash == nullptr || slash[1] == '\0') {
+        return false;
+    }
+    *base = slash + 1;
+    const size_t dirLen = slash == path ? 1 : static_cast<size_t>(slash - path);
+    return strncpy_s(dir, sizeof dir, path, dirLen) == 0;
+}
+
 bool IsPathLengthValid(const char *path) noexcept {
     if (path == nullptr) {
         Say("Input path is null.");
@@ -106,21 +117,26 @@ bool IsNotSymlink(const char *path, int pathMode, struct stat *st, bool *found) 
         *found = true;
     }
     if (S_ISLNK(status->st_mode)) {
-        PathCopy copy(path);
-        SayF("\"%s\" is a symbolic link.\n", copy.ok ? BaseName(copy.text) : path);
+        // lstat followed a link named with a '/' at its end, so this one
+        // has none: its base name is what follows the last '/'.
+        const char *slash = strrchr(path, '/');
+        SayF("\"%s\" is a symbolic link.\n", slash != nullptr ? slash + 1 : path);
         return false;
     }
     return true;
 }
 
 bool IsParentDirValid(const char *path) noexcept {
-    PathCopy copy(path);
-    if (!copy.ok) {
+    // On the heap: a line that fails comes here, on whatever stack its
+    // thread has.
+    MallocPtr<char> copy(static_cast<char *>(calloc(1, kPathBufferSize)));
+    if (copy == nullptr || path == nullptr ||
+        strncpy_s(copy.get(), kPathBufferSize, path, strlen(path)) != 0) {
         Say("Check input path failed, copy path error.");
         return false;
     }
     struct stat st;
-    if (stat(DirName(copy.text), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(DirName(copy.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
         return true;
     }
     Say("The directory in the path is unreachable.");

@@ -73,6 +73,13 @@ inline bool IsOwnLogFileAt(int dirFd, const char *name, struct stat *st) noexcep
 char *BaseName(char *copy) noexcept;
 char *DirName(char *copy) noexcept;
 
+// The directory part of a channel's canonical path (absolute, no '/' at its
+// end) copied into dir, and *base pointed at its base name within path;
+// false for a path of another form. Without the two working copies that
+// dirname and basename need, for callers that may run on a small stack and
+// keep dir where g_logMutex serialises them.
+bool SplitCanonicalPath(const char *path, char (&dir)[kPathBufferSize], const char **base) noexcept;
+
 // Who opens a log file, and so what it is allowed to be.
 enum class LogOpenFor {
     // A channel's file, by the canonical path initialisation made: no link

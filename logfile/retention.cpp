@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
+#include "log/messages.h"
 #include "logfile/channels.h"
-#include "logfile/diagnostics.h"
 #include "logfile/path_safety.h"
 #include "logfile/rotated_name.h"
 #include "logfile/safe_open.h"
@@ -209,19 +209,23 @@ int CompareFileName(const char *a, const char *b) noexcept {
 }
 
 int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexcept {
-    PathCopy<kRetentionCopySize> copy(path);
-    if (!copy.ok) {
+    // Off the stack, which may be a small thread's (16 KiB): g_logMutex
+    // serialises every retention, as part of a rotation.
+    static char copy[kRetentionCopySize];
+    constinit static Oldest oldest{};
+    (void)memset_s(copy, sizeof copy, 0, sizeof copy);
+    if (path == nullptr || strncpy_s(copy, sizeof copy, path, strlen(path)) != 0) {
         Say("Failed to strcpy.");
         return TAVO_ERR_STRCPY;
     }
     // basename first: dirname then cuts the copy at the last slash, in
     // front of the base, so both stay valid.
-    const char *base = BaseName(copy.text);
+    const char *base = BaseName(copy);
     if (base == nullptr) {
         Say("Failed to basename.");
         return TAVO_ERR_STEP;
     }
-    const char *dirPart = DirName(copy.text);
+    const char *dirPart = DirName(copy);
     if (dirPart == nullptr) {
         Say("Failed to dirname.");
         return TAVO_ERR_STEP;
@@ -239,7 +243,8 @@ int DeleteExpiredLogs(DIR *dir, const char *path, const char *justRotated) noexc
         if (!first) {
             rewinddir(dir);
         }
-        Oldest oldest;
+        oldest.held = 0;
+        oldest.count = 0;
         GatherOldest(dir, log, first, justRotated, &oldest);
         if (oldest.count <= g_maxLogFileNum) {
             return TAVO_OK;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Retention of a channel's rotated files. Called only from inside one write,
-// with g_logMutex held and g_logFile open and locked.
+// with g_logMutex held and the held file open and locked.
 #pragma once
 
 #include <dirent.h>

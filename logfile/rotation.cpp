@@ -7,13 +7,13 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/free_rotated_name.h"
 #include "logfile/fresh_file.h"
+#include "logfile/held_file.h"
 #include "logfile/path_safety.h"
 #include "logfile/retention.h"
 #include "logfile/safe_open.h"
-#include "logfile/stream_lock.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -33,34 +33,28 @@ bool HasNoHardLinks(int err) noexcept {
 
 }  // namespace
 
-int Append(const char *data, size_t len) noexcept {
-    if (g_logFile == nullptr || fwrite(data, 1, len, g_logFile) != len) {
-        return TAVO_ERR_SHORT_WRITE;
-    }
-    return TAVO_OK;
-}
-
-int RotateLogFile(const char *path, Rotated *done) noexcept {
+int RotateLogFile(HeldFile &file, const char *path, Rotated *done) noexcept {
     Rotated unused;
     if (done == nullptr) {
         done = &unused;
     }
     done->renamed = false;
-    char name[kPathBufferSize];
+    // Off the stack, which may be a small thread's (16 KiB): g_logMutex
+    // serialises every rotation.
+    static char name[kPathBufferSize];
+    static char dirPart[kPathBufferSize];
     int rc = StartRotatedName(path, name);
     if (rc != TAVO_OK) {
         return rc;
     }
-    PathCopy dirCopy(path);
-    PathCopy baseCopy(path);
-    const char *base = baseCopy.ok ? BaseName(baseCopy.text) : nullptr;
-    if (!dirCopy.ok || base == nullptr) {
+    const char *base = nullptr;
+    if (!SplitCanonicalPath(path, dirPart, &base)) {
         Say("Failed to rename.");
         return TAVO_ERR_STEP;
     }
     // Reached without a link, so that the rotation happens in the directory
     // the canonical path names, not in one a link was swapped in for.
-    DirHandle dir(ListDirectoryWithoutLinks(DirName(dirCopy.text)));
+    DirHandle dir(ListDirectoryWithoutLinks(dirPart));
     if (dir == nullptr) {
         SayF(
             "Failed to list the log directory for the rotated name, the line is lost. "
@@ -114,8 +108,8 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
             exchanged = true;
         } else {
             // The full file keeps the active name, and only it.
-            const char *slash = strrchr(name, '/');
-            (void)unlinkat(dirfd(dir.get()), slash != nullptr ? slash + 1 : name, 0);
+            const char *linked = strrchr(name, '/');
+            (void)unlinkat(dirfd(dir.get()), linked != nullptr ? linked + 1 : name, 0);
             rc = TAVO_ERR_STEP;
         }
     }
@@ -129,30 +123,30 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     fresh.Placed();
     done->renamed = true;
     // The rename took this name, so it fits a directory entry.
-    const char *slash = strrchr(name, '/');
-    const char *rotatedName = slash != nullptr ? slash + 1 : name;
+    const char *nameSlash = strrchr(name, '/');
+    const char *rotatedName = nameSlash != nullptr ? nameSlash + 1 : name;
     (void)strncpy_s(done->name, sizeof done->name, rotatedName, strlen(rotatedName));
     // Through the still-open descriptor, so that the mode lands on the file
     // this process rotated, whatever appears at either name meanwhile.
-    if (fchmod(LogFileDescriptor(), 0400) != 0) {
+    if (fchmod(file.fd(), 0400) != 0) {
         SayF("Failed to modify the file permission. errno = %d\n", errno);
         return TAVO_ERR_LOG_CHMOD;
     }
-    if (UnlockLogFile() != TAVO_OK) {
+    if (file.Unlock() != TAVO_OK) {
         return TAVO_ERR_LOG_LOCK;
     }
-    CloseStream(&g_logFile);
+    file.Close();
     if (exchanged) {
         // Locked since it was made: nobody has written to it.
-        g_logFile = AdoptLogStream(fresh.release(), 0);
-        if (g_logFile == nullptr) {
+        if (!file.Adopt(fresh.release(), 0)) {
             Say("Create new log file failed.");
             return TAVO_ERR_LOG_CREATE;
         }
         done->freshSize = 0;
         return TAVO_OK;
     }
-    rc = OpenLockedLogFile(path, &done->freshSize);
+    rc = file.Open(path);
+    done->freshSize = file.size();
     if (rc == kLogFileNotOpened) {
         Say("Create new log file failed.");
         return TAVO_ERR_LOG_CREATE;
@@ -160,7 +154,7 @@ int RotateLogFile(const char *path, Rotated *done) noexcept {
     return rc;
 }
 
-RoomForLine RotateForLine(const char *path, size_t len) noexcept {
+RoomForLine RotateForLine(HeldFile &file, const char *path, size_t len) noexcept {
     RoomForLine room;
     // A fresh file made after the full one was renamed away (the second way
     // of a rotation) may be filled by other processes before this one locks
@@ -171,7 +165,7 @@ RoomForLine RotateForLine(const char *path, size_t len) noexcept {
     int retention = TAVO_OK;
     for (int turn = 1;; ++turn) {
         Rotated rotated;
-        int rc = RotateLogFile(path, &rotated);
+        int rc = RotateLogFile(file, path, &rotated);
         // Retention follows every rotation that renamed, whatever failed
         // after the rename: on a file system out of inodes it frees the one
         // that the fresh file needs, and the creation is tried again.
@@ -179,8 +173,10 @@ RoomForLine RotateForLine(const char *path, size_t len) noexcept {
             int removed = RemoveExpiredLogs(path, rotated.name);
             retention = removed != TAVO_OK ? removed : retention;
         }
-        if (rc == TAVO_ERR_LOG_CREATE && g_logFile == nullptr) {
-            if (OpenLockedLogFile(path, &rotated.freshSize) != TAVO_OK) {
+        if (rc == TAVO_ERR_LOG_CREATE && !file.open()) {
+            const int reopened = file.Open(path);
+            rotated.freshSize = file.size();
+            if (reopened != TAVO_OK) {
                 Say("Failed to create the new log file after retention, the line is lost.");
                 room.result = TAVO_ERR_LOG_ROTATE;
                 return room;
@@ -205,18 +201,19 @@ RoomForLine RotateForLine(const char *path, size_t len) noexcept {
     return room;
 }
 
-int WriteLogData(const char *path, const char *data, size_t len, int64_t size) noexcept {
+int WriteLogData(HeldFile &file, const char *path, const char *data, size_t len,
+                 int64_t size) noexcept {
     if (size < 0) {
         return TAVO_ERR_STEP;
     }
     if (static_cast<uint64_t>(size) + len <= g_maxLogSize) {
-        return Append(data, len);
+        return file.Append(data, len);
     }
-    RoomForLine room = RotateForLine(path, len);
+    RoomForLine room = RotateForLine(file, path, len);
     if (!room.append) {
         return room.result;
     }
-    int written = Append(data, len);
+    int written = file.Append(data, len);
     return room.result != TAVO_OK ? room.result : written;
 }
 

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/free_rotated_name.h"
 #include "logfile/fresh_file.h"
 #include "logfile/handles.h"
@@ -45,17 +45,18 @@ bool SameFile(const struct stat &a, const struct stat &b) noexcept {
 
 SetAside SetAsideForeignFile(const char *path, int fd, const struct stat &st) noexcept {
     FdGuard old(fd);
-    PathCopy dirCopy(path);
-    PathCopy baseCopy(path);
-    const char *base = baseCopy.ok ? BaseName(baseCopy.text) : nullptr;
-    if (!dirCopy.ok || base == nullptr) {
+    // Off the stack, which may be a small thread's (16 KiB): g_logMutex
+    // serialises every caller.
+    static char dirPart[kPathBufferSize];
+    static char name[kPathBufferSize];
+    const char *base = nullptr;
+    if (!SplitCanonicalPath(path, dirPart, &base)) {
         return Lost(path, st, "copying its path", ENAMETOOLONG);
     }
-    char name[kPathBufferSize];
     if (StartRotatedName(path, name) != TAVO_OK) {
         return Lost(base, st, "naming it", errno);
     }
-    DirHandle dir(ListDirectoryWithoutLinks(DirName(dirCopy.text)));
+    DirHandle dir(ListDirectoryWithoutLinks(dirPart));
     if (dir == nullptr) {
         return Lost(base, st, "listing its directory", errno);
     }

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/lost_lines.h"
 #include "secure/securec.h"
 

@@ -18,13 +18,15 @@ namespace tavo {
 // What a handler's call leaves for the interrupted one. One per call in
 // progress: a second handler line in the same call (or one from a handler
 // that interrupted the first handler's) is dropped and counted.
+// Not zeroed: a frame of every log call holds one, and only a handler's call
+// fills it.
 struct HandlerLine {
-    int channel = 0;
-    int level = 0;
-    time_t now = 0;
-    bool formatted = false;  // false: the format was refused or the text too long
-    char module[64] = {};
-    char message[512] = {};
+    int channel;
+    int level;
+    time_t now;
+    bool formatted;  // false: the format was refused or the text too long
+    char module[64];
+    char message[512];
 };
 
 class LogCallFrame {

@@ -9,78 +9,28 @@
 #include <time.h>
 
 #include "log/log_internal.h"
+#include "log/messages.h"
 #include "logfile/batch.h"
-#include "logfile/diagnostics.h"
 #include "logfile/group_commit.h"
+#include "logfile/held_file.h"
+#include "logfile/log_open.h"
 #include "logfile/lost_lines.h"
 #include "logfile/mutex_guard.h"
 #include "logfile/signal_reentry.h"
-#include "logfile/stream_lock.h"
 #include "logfile/timestamp.h"
 #include "secure/control_escape.h"
 #include "secure/securec.h"
 #include "tavo.h"
-
-pthread_mutex_t g_logMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace tavo {
 
 namespace {
 
 constexpr size_t kLineSize = 512;
+// The longest stamp, of a year with ten digits, has 25 characters.
+constexpr size_t kStampSize = 64;
 
 constexpr const char *kLevelTags[] = {"[CRITICAL]", "[ERROR]", "[WARN]", "[INFO]", "[DEBUG]"};
-
-// The C library's local time conversion holds a lock of its own that a
-// fork does not reset: a child made while a thread of this process was
-// converting would wait for ever in its first line. The conversion runs
-// outside g_logMutex, so that threads do not wait on each other's
-// formatting, but under this one, which a fork takes too.
-pthread_mutex_t g_clockMutex = PTHREAD_MUTEX_INITIALIZER;
-
-struct tm *LocalTime(const time_t *now, struct tm *local) noexcept {
-    // Without the lock the conversion is still right; only a fork at that
-    // moment would suffer.
-    MutexGuard guard(&g_clockMutex);
-    return localtime_r(now, local);
-}
-
-// A fork while another thread is inside a write would leave the child with
-// g_logMutex locked for good, and its first line would wait for ever. The
-// forking thread takes every mutex of the writer first, so the child starts
-// with no write in progress (no open file, no record lock), empty queues and
-// every mutex free. A fork thus waits for the batch being written, a lock
-// wait on another process included.
-bool g_heldForFork[2] = {false, false};
-
-void HoldMutexesForFork() {
-    g_heldForFork[0] = pthread_mutex_lock(&g_logMutex) == 0;
-    HoldQueuesForFork();
-    g_heldForFork[1] = pthread_mutex_lock(&g_clockMutex) == 0;
-}
-
-void ReleaseClockAndLog() {
-    if (g_heldForFork[1]) {
-        (void)pthread_mutex_unlock(&g_clockMutex);
-    }
-    if (g_heldForFork[0]) {
-        (void)pthread_mutex_unlock(&g_logMutex);
-    }
-    g_heldForFork[0] = g_heldForFork[1] = false;
-}
-
-void ReleaseMutexesInParent() {
-    ReleaseQueuesInParent();
-    ReleaseClockAndLog();
-}
-
-void ReleaseMutexesInChild() {
-    ResetQueuesInChild();
-    ReleaseClockAndLog();
-}
-
-[[maybe_unused]] const int g_forkHandlers =
-    pthread_atfork(HoldMutexesForFork, ReleaseMutexesInParent, ReleaseMutexesInChild);
 
 // A thread cancelled inside a call would leave the mutexes locked by a dead
 // thread, the record lock held and, were it waiting, its line queued in a
@@ -98,23 +48,6 @@ class CancellationOff {
     int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
-// Whatever g_logFile holds when the write ends (the opened file, the new
-// file after a rotation, or nothing) is unlocked and closed, in that order,
-// so the next writer measures the file with this line in it.
-class HeldLogFile {
-  public:
-    HeldLogFile() = default;
-    ~HeldLogFile() {
-        if (g_logFile != nullptr) {
-            (void)fflush(g_logFile);
-            (void)UnlockLogFile();
-            CloseStream(&g_logFile);
-        }
-    }
-    HeldLogFile(const HeldLogFile &) = delete;
-    HeldLogFile &operator=(const HeldLogFile &) = delete;
-};
-
 struct Channel {
     const char *path;
     const char *identity;
@@ -125,26 +58,28 @@ Channel TargetOf(int channel) noexcept {
     return {c.path, c.carriesIdentity ? FilledOpLogId() : ""};
 }
 
-// What one call hands to the file: the finished line, a fixed failure text
-// in its place, or nothing when the clock could not be read.
-struct Entry {
-    const char *data = nullptr;
-    size_t len = 0;
-    bool unsupportedLevel = false;
-};
-
 // A text that replaces the line once the level has been looked at carries
 // the level's verdict along, so it is printed whichever step failed.
 template <size_t N>
-Entry FailureText(const char (&text)[N], bool unsupportedLevel = false) noexcept {
+LineEntry FailureText(const char (&text)[N], bool unsupportedLevel = false) noexcept {
     return {text, N - 1, unsupportedLevel};
+}
+
+// "[time] [LEVEL] <identity>[module] [", the part of a line before its
+// message.
+int FormatHeader(char (&line)[kLineSize], const char *stamp, int level, const char *identity,
+                 const char *moduleName) noexcept {
+    // A level field of its own keeps a line of an unsupported level in the
+    // documented pattern.
+    const char *tag = level < 0 || level >= kLevelCount ? "[UnKnown]" : kLevelTags[level];
+    return sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, identity, moduleName);
 }
 
 // Builds the line outside every lock: across processes the record lock
 // serialises all that happens inside it, so formatting there would cost
 // every writer of the file.
-Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *moduleName, int level,
-                 time_t now, const char *format, va_list args) noexcept {
+LineEntry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *moduleName,
+                     int level, time_t now, const char *format, va_list args) noexcept {
     if (now == static_cast<time_t>(-1)) {
         return {};
     }
@@ -152,16 +87,13 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     if (LocalTime(&now, &local) == nullptr) {
         return FailureText("[LOG] Failed to localtime_r.");
     }
-    char stamp[kLineSize];
+    char stamp[kStampSize];
     (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
     if (FormatTimestamp(stamp, sizeof stamp, local, ':') <= 0) {
         return FailureText("[LOG] Failed to add time.");
     }
     const bool unsupported = level < 0 || level >= kLevelCount;
-    // A level field of its own keeps such a line in the documented pattern.
-    const char *tag = unsupported ? "[UnKnown]" : kLevelTags[level];
-    int header =
-        sprintf_s(line, sizeof line, "[%s] %s %s[%s] [", stamp, tag, target.identity, moduleName);
+    int header = FormatHeader(line, stamp, level, target.identity, moduleName);
     if (header <= 0) {
         return FailureText("[LOG] Failed to sprintf_s.\n", unsupported);
     }
@@ -189,18 +121,18 @@ Entry BuildEntry(char (&line)[kLineSize], const Channel &target, const char *mod
     return {line, len + static_cast<size_t>(end), unsupported};
 }
 
-Entry BuildEntryOf(char (&line)[kLineSize], const Channel &target, const char *moduleName,
-                   int level, time_t now, const char *format, ...) noexcept {
+LineEntry BuildEntryOf(char (&line)[kLineSize], const Channel &target, const char *moduleName,
+                       int level, time_t now, const char *format, ...) noexcept {
     va_list args;
     va_start(args, format);
-    Entry entry = BuildEntry(line, target, moduleName, level, now, format, args);
+    LineEntry entry = BuildEntry(line, target, moduleName, level, now, format, args);
     va_end(args);
     return entry;
 }
 
 // The line a signal handler logged, as it would have been alone, with the
 // time of its call.
-Entry BuildHandlerEntry(char (&line)[kLineSize], const HandlerLine &h) noexcept {
+LineEntry BuildHandlerEntry(char (&line)[kLineSize], const HandlerLine &h) noexcept {
     if (!h.formatted) {
         return FailureText("[LOG] Failed to vsprintf_s.\n", h.level < 0 || h.level >= kLevelCount);
     }
@@ -209,62 +141,66 @@ Entry BuildHandlerEntry(char (&line)[kLineSize], const HandlerLine &h) noexcept 
 
 }  // namespace
 
+size_t LineMessageRoom(int channel, const char *moduleName, int level) noexcept {
+    // Every stamp has the width of this one.
+    struct tm sample = {};
+    sample.tm_year = 124;
+    sample.tm_mon = 2;
+    sample.tm_mday = 5;
+    char stamp[kLineSize] = {};
+    char line[kLineSize] = {};
+    const char *identity = ChannelOf(channel).carriesIdentity ? OpLogId() : "";
+    int header = FormatTimestamp(stamp, sizeof stamp, sample, ':') > 0
+                     ? FormatHeader(line, stamp, level, identity, moduleName)
+                     : 0;
+    // The message, then "]\n", and the NUL within the line.
+    const size_t fixed = static_cast<size_t>(header) + 2;
+    return header > 0 && fixed < kLineSize - 1 ? kLineSize - 1 - fixed : 0;
+}
+
 namespace {
 
-// One turn of the channel's writer: its own line and every line queued
-// behind it, under one open, one record lock and one close.
-void WriteTurn(int channel, const char *path, QueuedLine *own) noexcept {
-    QueuedLine *rest = nullptr;
-    {
-        // Declared first, so printed last: after the record lock and
-        // g_logMutex are free.
-        HeldMessages held;
-        // The open, too, runs before the mutex, so that threads do not wait
-        // on each other's path walks. Whatever it opened is checked, and
-        // closed if need be, only under the mutex (see EarlyLogOpen).
-        EarlyLogOpen early = OpenAhead(channel, path);
-        std::atomic<bool> *waiting = WriterWaiting(channel);
-        MutexGuard guard(&g_logMutex, waiting);
-        ClaimOpenAhead(channel, guard.locked());
-        if (!guard.locked()) {
-            // A mutex that cannot be taken leaves no safe place for the
-            // close; leaking the descriptor would be worse.
-            FdGuard unsafe(early.fd);
-            (void)TakeBatch(channel, 1);
-            CountLostLine();
-        } else {
-            SetLockWaitFlag(waiting);
-            int64_t size = -1;
-            if (OpenLockedLogFile(path, &size, &early) != TAVO_OK) {
-                // Only this line is lost: the ones queued behind it try
-                // the open for themselves.
-                (void)TakeBatch(channel, 1);
-                CountLostLine();
-            } else {
-                HeldLogFile file;
-                // Taken under the lock, so that the lines queued while this
-                // thread waited for it join.
-                rest = WriteBatch(path, TakeBatch(channel, kMaxBatchLines), size, held);
-            }
-            SetLockWaitFlag(nullptr);
-        }
+// The writer's part of a turn: its own line and every line queued behind
+// it, under one open, one record lock and one close.
+void WriteQueuedLines(ChannelTurn &turn, int channel, const char *path) noexcept {
+    // Declared first, so printed last: after the record lock and g_logMutex
+    // are free, and before the turn ends.
+    HeldMessages held;
+    // The open, too, runs before the mutex, so that threads do not wait on
+    // each other's path walks. Whatever it opened is checked, and closed if
+    // need be, only under the mutex (see EarlyLogOpen).
+    EarlyLogOpen early = OpenAhead(channel, path);
+    MutexGuard guard(&g_logMutex, turn.waiting());
+    ClaimOpenAhead(channel, guard.locked());
+    if (!guard.locked()) {
+        // A mutex that cannot be taken leaves no safe place for the close;
+        // leaking the descriptor would be worse. Only this line is lost.
+        FdGuard unsafe(early.fd);
+        CountLostLine();
+        return;
     }
-    EndTurn(channel, own, rest);
+    HeldFile file(turn.waiting());
+    if (file.Open(path, &early) != TAVO_OK) {
+        // Only this line is lost: the ones queued behind it try the open
+        // for themselves.
+        CountLostLine();
+        return;
+    }
+    // Taken under the lock, so that the lines queued while this thread
+    // waited for it join.
+    turn.Unreached(WriteBatch(file, path, turn.TakeBatch(), held));
 }
 
 // Writes the entry as the channel's writer, or hands it to the thread that
 // is.
-void WriteEntry(int channel, const char *path, const Entry &entry) noexcept {
-    QueuedLine own;
-    own.data = entry.data;
-    own.len = entry.len;
-    own.unsupportedLevel = entry.unsupportedLevel;
+void WriteEntry(int channel, const char *path, const LineEntry &entry) noexcept {
+    QueuedLine own(entry);
     // Until it is told, this frame holds a line that another thread may be
     // writing.
-    const Turn turn = AwaitTurn(channel, &own);
-    if (turn == Turn::kWrite) {
-        WriteTurn(channel, path, &own);
-    } else if (turn == Turn::kRefused) {
+    ChannelTurn turn(channel, &own);
+    if (turn.writes()) {
+        WriteQueuedLines(turn, channel, path);
+    } else if (turn.refused()) {
         CountLostLine();
     }
 }
@@ -290,7 +226,7 @@ void WriteLogLine(int channel, const char *moduleName, int level, const char *fo
     while (const HandlerLine *handler = NextHandlerLine(&frame)) {
         (void)memset_s(line, sizeof line, 0, sizeof line);
         const int handlerChannel = handler->channel;
-        const Entry entry = BuildHandlerEntry(line, *handler);
+        const LineEntry entry = BuildHandlerEntry(line, *handler);
         ReleaseHandlerLine(&frame);
         WriteEntry(handlerChannel, TargetOf(handlerChannel).path, entry);
     }

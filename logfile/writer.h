@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <stdarg.h>
+#include <stddef.h>
 
 #include "logfile/channels.h"
 
@@ -18,5 +19,10 @@ namespace tavo {
 // record: a failure is printed on standard output.
 void WriteLogLine(int channel, const char *moduleName, int level, const char *format,
                   va_list args) noexcept;
+
+// The longest message a line of the channel can carry for the module and
+// level: the writer replaces a longer one with a failure text rather than
+// cut it. 0 when not even the header fits.
+size_t LineMessageRoom(int channel, const char *moduleName, int level) noexcept;
 
 }  // namespace tavo

@@ -2,6 +2,7 @@
 #include "secure/printf_format.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "secure/ascii.h"
@@ -54,32 +55,50 @@ class FormatCursor {
 // both, since the C library then gives two conversions one argument.
 class ArgumentList {
   public:
-    // position 0 is the next argument in order.
-    bool add(int position, FormatArg type) noexcept {
+    // position 0 is the next argument in order. The argument's index, or
+    // kRefused.
+    static constexpr size_t kRefused = SIZE_MAX;
+    size_t add(int position, FormatArg type) noexcept {
         if (position == 0) {
             if (positional_) {
-                return false;
+                return kRefused;
             }
             ordered_ = true;
             if (args_.count < kMaxFormatArgs) {
                 args_.type[args_.count] = type;
             }
-            ++args_.count;
-            return true;
+            return args_.count++;
         }
         if (ordered_ || static_cast<size_t>(position) > kMaxFormatArgs) {
-            return false;
+            return kRefused;
         }
         positional_ = true;
         FormatArg &slot = args_.type[position - 1];
         if (slot != FormatArg::kNone && slot != type) {
-            return false;
+            return kRefused;
         }
         slot = type;
         if (static_cast<size_t>(position) > args_.count) {
             args_.count = static_cast<size_t>(position);
         }
-        return true;
+        return static_cast<size_t>(position - 1);
+    }
+
+    // The argument at index sizes the output as measure says.
+    void measure(size_t index, FormatMeasure measure) noexcept {
+        if (index >= kMaxFormatArgs) {
+            args_.measuredBeyond = true;
+            return;
+        }
+        FormatMeasure &slot = args_.measure[index];
+        if (slot != FormatMeasure::kWidth) {
+            slot = measure;
+        }
+    }
+    void measure(int digits) noexcept {
+        if (digits > args_.longestMeasure) {
+            args_.longestMeasure = digits;
+        }
     }
 
     // A position that no conversion names has no type to read it by; a
@@ -119,14 +138,39 @@ int ReadPosition(FormatCursor &in) noexcept {
     return 0;
 }
 
+// A width or a precision as it was written.
+struct Measure {
+    size_t arg = SIZE_MAX;  // the index a '*' takes its int from
+    int digits = 0;         // written as digits
+};
+
 // A width or a precision: '*' with or without a position, which takes an
 // int argument, or digits.
-bool ReadMeasure(FormatCursor &in, ArgumentList &list) noexcept {
+bool ReadMeasure(FormatCursor &in, ArgumentList &list, Measure *measure) noexcept {
     if (in.take('*')) {
         int position = ReadPosition(in);
-        return position >= 0 && list.add(position, FormatArg::kInt);
+        if (position < 0) {
+            return false;
+        }
+        measure->arg = list.add(position, FormatArg::kInt);
+        return measure->arg != ArgumentList::kRefused;
     }
-    return !IsDigit(in.peek()) || in.number() >= 0;
+    if (!IsDigit(in.peek())) {
+        return true;
+    }
+    measure->digits = in.number();
+    return measure->digits >= 0;
+}
+
+void Record(ArgumentList &list, const Measure &measure, FormatMeasure kind) noexcept {
+    if (measure.arg != SIZE_MAX) {
+        list.measure(measure.arg, kind);
+    }
+    list.measure(measure.digits);
+}
+
+bool IsNumeric(char conversion) noexcept {
+    return conversion != '\0' && strchr("diouxXeEfFgGaA", conversion) != nullptr;
 }
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff, kLongDouble };
@@ -255,10 +299,12 @@ bool ReadOne(FormatCursor &in, ArgumentList &list) noexcept {
     while (!in.done() && strchr(" +-#0'I", in.peek()) != nullptr) {
         in.skip();
     }
-    if (!ReadMeasure(in, list)) {
+    Measure width;
+    if (!ReadMeasure(in, list, &width)) {
         return false;
     }
-    if (in.take('.') && !ReadMeasure(in, list)) {
+    Measure precision;
+    if (in.take('.') && !ReadMeasure(in, list, &precision)) {
         return false;
     }
     Length length;
@@ -271,12 +317,16 @@ bool ReadOne(FormatCursor &in, ArgumentList &list) noexcept {
     if (!ReadConversion(conversion, length, &type)) {
         return false;
     }
+    Record(list, width, FormatMeasure::kWidth);
+    if (IsNumeric(conversion)) {
+        Record(list, precision, FormatMeasure::kPrecision);
+    }
     if (type == kNoArgument) {
         // A position on a conversion that reads nothing still counts as
         // an argument for the C library.
         return position == 0;
     }
-    return list.add(position, type);
+    return list.add(position, type) != ArgumentList::kRefused;
 }
 
 }  // namespace

@@ -32,9 +32,25 @@ enum class FormatArg : uint8_t {
 // positions has its arguments recorded this far and counted in full.
 inline constexpr size_t kMaxFormatArgs = 128;
 
+// How a '*' argument sizes its conversion's output.
+enum class FormatMeasure : uint8_t {
+    kNone,
+    kWidth,      // pads to its magnitude (a negative one left-justifies)
+    kPrecision,  // of a numeric conversion: at least that many digits when not negative
+};
+
 struct FormatArgs {
     FormatArg type[kMaxFormatArgs];
     size_t count;
+    // What '*' arguments measure; a width wins over a precision that one
+    // argument is also taken for.
+    FormatMeasure measure[kMaxFormatArgs];
+    // A '*' takes an argument past those recorded above.
+    bool measuredBeyond;
+    // The largest width, or precision of a numeric conversion, written in
+    // digits. A string's precision only bounds what is read, so it is no
+    // measure of the output.
+    int longestMeasure;
 };
 
 // True when every conversion of format is well formed in the C library's
@@ -47,7 +63,8 @@ struct FormatArgs {
 // takes them: forms its own parsers disagree on or that older releases do
 // not know (q, Z, L on integers, b and B, wN), and "%" conversions with
 // anything between the two percent signs. When args is given it receives
-// the arguments the format reads, in order of position.
+// the arguments the format reads, in order of position, and the measures
+// its widths and numeric precisions give the output.
 bool ReadPrintfFormat(const char *format, FormatArgs *args = nullptr) noexcept;
 
 }  // namespace tavo

@@ -185,7 +185,7 @@ extern "C" int TlvSerialization(unsigned char **outBuffer, uint32_t tag, uint32_
         RunLog(TAVO_LOG_ERROR, "The *outBuffer should be null.");
         return TAVO_ERR_INVALID;
     }
-    if (tag > tavo::kMaxTag) {
+    if (tag > TAVO_TLV_MAX_TAG) {
         RunLog(TAVO_LOG_ERROR, "The tag of tlv is invalid.");
         return TAVO_ERR_INVALID;
     }

@@ -14,9 +14,10 @@
 
 namespace tavo {
 
-inline constexpr uint32_t kMaxValueLen = 0xC00000;  // also the largest message
-inline constexpr size_t kMaxNameChars = 128;
-inline constexpr uint32_t kMaxTag = 43;
+// The limits are tavo.h's; the largest tag is used as TAVO_TLV_MAX_TAG, so
+// that no name here clashes with tavo.hpp's tavo::kMaxTag.
+inline constexpr uint32_t kMaxValueLen = TAVO_TLV_MAX_VALUE_LEN;  // also the largest message
+inline constexpr size_t kMaxNameChars = TAVO_TLV_MAX_NAME_LEN;
 inline constexpr uint32_t kHeaderLen = 8;  // tag and body length
 inline constexpr uint32_t kFieldLen = 4;   // every length field on the wire
 

@@ -2,20 +2,23 @@
 # SPDX-License-Identifier: MIT
 # Builds the library and every test from scratch in build/ and runs them all.
 # Extra arguments go to cmake (for example -DTAVO_SANITIZE=address,undefined),
-# BUILD_DIR chooses another build folder and GENERATOR another CMake generator.
+# BUILD_DIR chooses another build folder, GENERATOR another CMake generator
+# and JOBS how many jobs build and run at once (default: one per processor).
 # It installs what is missing for the whole suite first, so that no test has
 # reason to skip itself; a test that skips all the same is named at the end,
 # with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/jobs.sh
+jobs=${JOBS:-$(nproc)}
 tools/bootstrap.sh --tests
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G "${GENERATOR:-Ninja}" -DTAVO_BUILD_TESTS=ON -DTAVO_WERROR=ON "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$jobs"
 summary=$build/Testing/run-tests.log
 mkdir -p "$build/Testing"
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 2>&1 |
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600 2>&1 |
   tee "$summary" || status=${PIPESTATUS[0]}
 
 mapfile -t skipped < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$summary")

@@ -16,7 +16,7 @@
 
 #include <tavo.hpp>
 
-#include "framing.h"
+#include "protocol.h"
 
 namespace {
 
@@ -46,11 +46,14 @@ tavo::Result Ask(int fd, std::uint32_t tag, int seq, const char *name, std::stri
             return r;
         }
     }
-    if (tavo::Result r = proxy::Send(fd, tag, request); !r) {
+    if (tavo::Result r = tavo::WriteMessage(fd, tag, request); !r) {
         return r;
     }
-    std::optional<proxy::Message> reply = proxy::Receive(fd);
-    if (!reply || reply->tag != proxy::kReply || reply->list.Get<int>("seq").value_or(-1) != seq) {
+    tavo::Expected<tavo::Message> reply = tavo::ReadMessage(fd, proxy::kMaxMessage);
+    if (!reply) {
+        return reply.result();
+    }
+    if (reply->tag != proxy::kReply || reply->list.Get<int>("seq").value_or(-1) != seq) {
         return tavo::Result(TAVO_ERR_BAD_RECORD);
     }
     tavo::Expected<int> status = reply->list.Get<int>("status");

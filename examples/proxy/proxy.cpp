@@ -22,7 +22,7 @@
 
 #include <tavo.hpp>
 
-#include "framing.h"
+#include "protocol.h"
 
 namespace {
 
@@ -55,9 +55,12 @@ std::optional<std::string> Setting(FILE *config, const char *section, const std:
     return std::string(value);
 }
 
-tavo::List Answer(const tavo::List &request, FILE *config) {
+// The reply to a lookup, or the failure to build one.
+tavo::Expected<tavo::List> Answer(const tavo::List &request, FILE *config) {
     tavo::List reply;
-    reply.Set("seq", request.Get<int>("seq").value_or(-1));
+    if (tavo::Result r = reply.Set("seq", request.Get<int>("seq").value_or(-1)); !r) {
+        return r;
+    }
     tavo::Expected<std::string> name = request.GetString("name");
     tavo::Result status = name.result();
     if (name) {
@@ -70,21 +73,42 @@ tavo::List Answer(const tavo::List &request, FILE *config) {
             status = reply.SetString("address", *address);
         }
     }
-    reply.Set("status", status.code());
     OpLogMsg(TAVO_LOG_INFO, "lookup of %s: %s", name ? name->c_str() : "(no name)", status.text());
+    if (tavo::Result r = reply.Set("status", status.code()); !r) {
+        return r;
+    }
+    return reply;
+}
+
+tavo::Expected<tavo::List> StopReply(const tavo::List &request) {
+    tavo::List reply;
+    if (tavo::Result r = reply.Set("seq", request.Get<int>("seq").value_or(-1)); !r) {
+        return r;
+    }
+    if (tavo::Result r = reply.Set("status", TAVO_OK); !r) {
+        return r;
+    }
     return reply;
 }
 
 // Serves one client until it hangs up; false once it asked for the stop.
 bool Serve(int client, FILE *config) {
-    while (std::optional<proxy::Message> request = proxy::Receive(client)) {
-        const bool stop = request->tag == proxy::kStop;
-        tavo::List reply = stop ? tavo::List() : Answer(request->list, config);
-        if (stop) {
-            reply.Set("seq", request->list.Get<int>("seq").value_or(-1));
-            reply.Set("status", TAVO_OK);
+    for (;;) {
+        tavo::Expected<tavo::Message> request = tavo::ReadMessage(client, proxy::kMaxMessage);
+        if (!request) {
+            if (request.code() != TAVO_ERR_END_OF_STREAM) {
+                LogMsg(TAVO_LOG_WARN, "request not read: %s", request.result().text());
+            }
+            return true;
         }
-        if (tavo::Result sent = proxy::Send(client, proxy::kReply, reply); !sent) {
+        const bool stop = request->tag == proxy::kStop;
+        tavo::Expected<tavo::List> reply =
+            stop ? StopReply(request->list) : Answer(request->list, config);
+        if (!reply) {
+            LogMsg(TAVO_LOG_WARN, "reply not built: %s", reply.result().text());
+            return true;
+        }
+        if (tavo::Result sent = tavo::WriteMessage(client, proxy::kReply, *reply); !sent) {
             LogMsg(TAVO_LOG_WARN, "reply not sent: %s", sent.text());
             return true;
         }
@@ -93,7 +117,6 @@ bool Serve(int client, FILE *config) {
             return false;
         }
     }
-    return true;
 }
 
 int Listen(const std::string &path) {

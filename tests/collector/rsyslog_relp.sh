@@ -134,7 +134,7 @@ dir=$(mktemp -d)
 sender_pid=""
 receiver_pid=""
 writer_pid=""
-impostor_pids=()
+other_pids=()
 pg=""
 cleanup() {
   set +e
@@ -143,7 +143,7 @@ cleanup() {
   [ -z "$writer_pid" ] || wait "$writer_pid" 2>/dev/null
   stop_pid "$sender_pid" KILL
   stop_pid "$receiver_pid" KILL
-  for pid in "${impostor_pids[@]}"; do
+  for pid in "${other_pids[@]}"; do
     stop_pid "$pid" KILL
   done
   [ -z "$pg" ] || as_db "$pg_bin/pg_ctl" -D "$pg/data" -m immediate stop >/dev/null 2>&1
@@ -277,7 +277,8 @@ expected=$((processes * threads * lines))
 # central file, or the database's rows as such a file would hold them.
 central_lines() {
   if [ "$case" = database ]; then
-    sql -c "SELECT line FROM tavo_lines ORDER BY id" 2>/dev/null || true
+    sql -c "SELECT line FROM tavo_lines WHERE machine = '127.0.0.1' ORDER BY id" 2>/dev/null ||
+      true
   else
     cat "$central" 2>/dev/null || true
   fi
@@ -305,15 +306,25 @@ wait_arrived() {
     sleep 0.5
   done
 }
-# Other senders than the machine's: for each the file its lines must land in
+# start_other_sender NAME SED...: another sender, of the page's
+# configuration changed by the sed expressions SED, which follows the three
+# files that the caller has left in $dir/NAME/logs.
+start_other_sender() {
+  local name=$1
+  shift
+  sender_config "$dir/$name" "$dir/$name/logs" | sed "$@" >"$dir/$name.conf"
+  check_config "$dir/$name.conf"
+  start_rsyslogd "$dir/$name.conf" "$dir/$name.pid" "$dir/$name.out"
+  other_pids+=("$started_pid")
+}
+# Senders that are not the machine: for each the file its lines must land in
 # (or "nowhere") and the mark in their ids.
 impostor_files=()
 impostor_marks=()
 impostor_lines=50 # in each of the three files
-# start_impostor NAME FILE SED...: a sender of the page's configuration
-# changed by the sed expressions SED, with files of its own that hold lines
-# whose ids are marked NAME, which must land in FILE of the receiver's
-# folder, or with FILE "nowhere" in none.
+# start_impostor NAME FILE SED...: another sender (start_other_sender) whose
+# files hold lines with ids marked NAME, which must land in FILE of the
+# receiver's folder, or with FILE "nowhere" in none.
 start_impostor() {
   local name=$1 file=$2 channel n
   shift 2
@@ -324,10 +335,7 @@ start_impostor() {
         "$channel"
     done >"$dir/$name/logs/brindel_$channel.log"
   done
-  sender_config "$dir/$name" "$dir/$name/logs" | sed "$@" >"$dir/$name.conf"
-  check_config "$dir/$name.conf"
-  start_rsyslogd "$dir/$name.conf" "$dir/$name.pid" "$dir/$name.out"
-  impostor_pids+=("$started_pid")
+  start_other_sender "$name" "$@"
   impostor_files+=("$file")
   impostor_marks+=("$name")
 }
@@ -341,7 +349,7 @@ marked() {
 # none anywhere else.
 check_impostors() {
   local i want=$((impostor_lines * 3)) _ file other
-  for i in "${!impostor_pids[@]}"; do
+  for i in "${!impostor_marks[@]}"; do
     file=${impostor_files[$i]}
     if [ "$file" != nowhere ]; then
       for _ in $(seq 600); do
@@ -479,7 +487,7 @@ check_rows() {
   local user uid bad
   user=$(id -un)
   uid=$(id -u)
-  bad=$(sql -c "SELECT line FROM tavo_lines WHERE NOT (parsed
+  bad=$(sql -c "SELECT line FROM tavo_lines WHERE machine = '127.0.0.1' AND NOT (parsed
       AND machine = '127.0.0.1' AND failures IS NULL
       AND channel = substring(message FROM ' channel=([a-z]+) ')
       AND file = '$logs/brindel_' || channel || '.log'
@@ -493,9 +501,51 @@ check_rows() {
     fail "the rows could not be read"
   [ -z "$bad" ] || fail "rows whose fields are not those of their line: $bad"
   # And each line once, which collected_lines.awk has counted from the rows.
-  bad=$(sql -c "SELECT count(*) - $expected, count(*) - count(DISTINCT message) FROM tavo_lines") ||
+  bad=$(sql -c "SELECT count(*) - $expected, count(*) - count(DISTINCT message) FROM tavo_lines
+    WHERE machine = '127.0.0.1'") ||
     fail "the rows could not be counted"
   [ "$bad" = "0|0" ] || fail "rows beyond the $expected lines, and repeated messages: $bad"
+}
+
+# The database case's second machine, at 127.0.0.2, writes what the
+# writers do not: failure texts alone and in front of an entry, an operation
+# line of another operator, an empty message, quotes and backslashes, and a
+# line the library never writes, which is stored all the same. Its rows must
+# hold these fields (NULL where a field is missing), and an unparsed one its
+# line, in the order of the files' names and then of their lines.
+crafted_run='[LOG] Failed to vsprintf_s.
+[LOG] Failed to localtime_r.[LOG] Failed to add time.[2024-03-05-07:08:09] [WARN] [tessar] [it'"'"'s \ '"'"');DROP TABLE tavo_lines;--]
+not a line of the library'
+crafted_security='[2024-03-05-07:08:09] [CRITICAL] [BRINDEL] []'
+crafted_operation='[2024-03-05-07:08:09] [ERROR] [alice(1000)@192.0.2.15@/dev/pts/3] [BRINDEL] [Delete entry 7]'
+crafted_rows="operation|2024-03-05 07:08:09|ERROR|BRINDEL|alice|1000|192.0.2.15|/dev/pts/3|Delete entry 7|NULL|t|
+run|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|[{\"text\": \"vsprintf_s\"}]|t|
+run|2024-03-05 07:08:09|WARN|tessar|NULL|NULL|NULL|NULL|it's \\ ');DROP TABLE tavo_lines;--|[{\"text\": \"localtime_r\"}, {\"text\": \"add time\"}]|t|
+NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|f|run: $dir/second/logs/brindel_run.log not a line of the library
+security|2024-03-05 07:08:09|CRITICAL|BRINDEL|NULL|NULL|NULL|NULL||NULL|t|"
+start_second_machine() {
+  mkdir "$dir/second" "$dir/second/logs"
+  printf '%s\n' "$crafted_run" >"$dir/second/logs/brindel_run.log"
+  printf '%s\n' "$crafted_security" >"$dir/second/logs/brindel_security.log"
+  printf '%s\n' "$crafted_operation" >"$dir/second/logs/brindel_operation.log"
+  start_other_sender second \
+    -e 's|target="127.0.0.1"|target="127.0.0.1" localClientIp="127.0.0.2"|'
+}
+check_second_machine() {
+  local want rows _ query="SELECT channel, logged, level, module, username, uid, host, terminal,
+    message, failures, parsed, CASE WHEN parsed THEN '' ELSE line END FROM tavo_lines
+    WHERE machine = '127.0.0.2' AND (file IS NULL AND NOT parsed
+      OR file = '$dir/second/logs/brindel_' || channel || '.log')
+    ORDER BY substring(line FROM '^[a-z]+'), id"
+  want=$(wc -l <<<"$crafted_rows")
+  for _ in $(seq 300); do
+    rows=$(sql -c "SELECT count(*) FROM tavo_lines WHERE machine = '127.0.0.2'" 2>/dev/null) || true
+    [ "${rows:-0}" -lt "$want" ] || break
+    sleep 0.1
+  done
+  rows=$(sql -P null=NULL -c "$query") || fail "the second machine's rows could not be read"
+  [ "$rows" = "$crafted_rows" ] ||
+    fail "$(printf 'the second machine'"'"'s rows are\n%s\nnot\n%s' "$rows" "$crafted_rows")"
 }
 
 [ "$case" != database ] || start_database
@@ -513,6 +563,9 @@ impostor)
   start_impostor same-name 127.0.0.2.log \
     -e "1i global(localHostname=\"$(hostname)\")" \
     -e 's|target="127.0.0.1"|target="127.0.0.1" localClientIp="127.0.0.2"|'
+  ;;
+database)
+  start_second_machine
   ;;
 tls)
   # web-8's valid certificate, at web-7's listener and at its own.
@@ -564,7 +617,7 @@ wait_arrived 100 || echo "the queue did not drain"
 # A few more seconds, so that a repeat arriving late is counted too.
 sleep 2
 check_impostors
-for pid in "${impostor_pids[@]}"; do
+for pid in "${other_pids[@]}"; do
   stop_pid "$pid" TERM
 done
 stop_pid "$sender_pid" TERM
@@ -585,3 +638,4 @@ awk -f "$here/collected_lines.awk" -v processes="$processes" -v threads="$thread
   -v min_rotations="$min_rotations" -v max_repeats=$((window * breaks)) <(central_lines) ||
   fail "what the receiver stored is not what was logged"
 [ "$case" != database ] || check_rows
+[ "$case" != database ] || check_second_machine

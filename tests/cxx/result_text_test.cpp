@@ -31,9 +31,9 @@ std::map<std::string, int> CodesOfTheHeader() {
 
 TEST(ResultText, EveryCodeHasATextOfItsOwn) {
     const std::map<std::string, int> codes = CodesOfTheHeader();
-    // Success and the 24 failure codes: a regular expression that stopped
+    // Success and the 26 failure codes: a regular expression that stopped
     // matching the header would otherwise pass on nothing.
-    ASSERT_EQ(codes.size(), 25u);
+    ASSERT_EQ(codes.size(), 27u);
     std::set<std::string> texts;
     for (const auto &[name, code] : codes) {
         const std::string text = TavoResultText(code);

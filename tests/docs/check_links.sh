@@ -16,6 +16,7 @@ fail() {
 
 # links FILE: each link target outside fenced blocks and code spans, one a line.
 links() {
+  # shellcheck disable=SC2016 # the backquotes are Markdown's, not the shell's
   awk '/^ *```/ { fenced = !fenced; next } !fenced' "$1" | sed 's/`[^`]*`//g' |
     grep -o '\]([^)]*)' | sed 's/^](//; s/)$//' || true
 }

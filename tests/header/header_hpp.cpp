@@ -12,18 +12,13 @@
 
 namespace {
 
-template <typename T, typename = void>
-constexpr bool kSettable = false;
+// Set and Get take a type only where this holds; any other stops the build
+// with a static_assert that names the seven kinds (check_refused_uses.sh
+// builds such calls and reads the message).
 template <typename T>
-constexpr bool
-    kSettable<T, std::void_t<decltype(std::declval<tavo::List &>().Set("n", std::declval<T>()))>> =
-        true;
-
-template <typename T, typename = void>
-constexpr bool kGettable = false;
+constexpr bool kSettable = tavo::detail::kIsScalar<T>;
 template <typename T>
-constexpr bool kGettable<T, std::void_t<decltype(std::declval<const tavo::List &>().Get<T>("n"))>> =
-    true;
+constexpr bool kGettable = tavo::detail::kIsScalar<T>;
 
 // The seven kinds, by the types that hold them.
 static_assert(kSettable<char> && kSettable<short> && kSettable<int> && kSettable<unsigned> &&

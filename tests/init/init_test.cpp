@@ -459,6 +459,78 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Init log: [Brindel] init log fail, ret = 408\n"}),
     tavo::test::RowName());
 
+// The configuration file, as opened, must belong to root or the effective
+// user and be writable by nobody else; any other is not read, said so, and
+// InitLog goes on with the defaults as for a file it cannot open.
+struct ConfTrustCase {
+    const char *name;
+    bool asNobody;  // InitLog runs as 65534, which then owns the directories
+    uid_t owner;
+    mode_t mode;
+    const char *refusal;  // nullptr: the file is read
+};
+
+class InitLogConfTrust : public ::testing::TestWithParam<ConfTrustCase> {};
+
+TEST_P(InitLogConfTrust, ReadsOnlyAFileNobodyElseControls) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to other users";
+    }
+    const ConfTrustCase &c = GetParam();
+    InitEnv env;
+    ASSERT_EQ(chmod(env.dir().path().c_str(), 0755), 0);
+    if (c.asNobody) {
+        for (const char *d : {"home", "run", "sec", "op"}) {
+            ASSERT_EQ(chown(env.Path(d).c_str(), 65534, 65534), 0);
+        }
+    }
+    const std::string conf =
+        env.Conf(AgentConf("MaxLogSize=4096\nMaxLogFileNum=3\n" +
+                           DirKeys(env.Path("run"), env.Path("sec"), env.Path("op"))));
+    ASSERT_EQ(chown(conf.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(conf.c_str(), c.mode), 0);
+    ChildResult r = RunInChild([&] {
+        if (c.asNobody) {
+            DropPrivileges();
+        }
+        setenv("HOME", env.Home().c_str(), 1);
+        ASSERT_EQ(InitLog(TAVO_LOG_TYPE_TESSAR, TAVO_LOG_INFO, conf.c_str()), 0);
+        const bool read = c.refusal == nullptr;
+        EXPECT_EQ(g_maxLogSize, read ? 4096u : kDefaultLogSize);
+        EXPECT_EQ(g_maxLogFileNum, read ? 3u : kDefaultLogFileNum);
+        const std::string dir = read ? Canonical(env.Path("run")) : Canonical(env.DefaultDir());
+        EXPECT_EQ(std::string(g_runLogPath), dir + "/tessar_run.log");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.refusal == nullptr ? "" : c.refusal);
+}
+
+constexpr char kForeign[] =
+    "The conf file belongs to uid 65534, neither root nor the effective user; it is not read.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnerAndMode, InitLogConfTrust,
+    ::testing::Values(
+        ConfTrustCase{"RootsOwn", false, 0, 0600, nullptr},
+        ConfTrustCase{"RootsReadableByAll", false, 0, 0644, nullptr},
+        ConfTrustCase{"RootsWritableByTheGroup", false, 0, 0620,
+                      "The conf file can be written by group or others (mode 0620); it is not "
+                      "read.\n"},
+        ConfTrustCase{"RootsWritableByOthers", false, 0, 0602,
+                      "The conf file can be written by group or others (mode 0602); it is not "
+                      "read.\n"},
+        ConfTrustCase{"AnotherUsersForRoot", false, 65534, 0600, kForeign},
+        ConfTrustCase{"AnotherUsersWritableByAllForRoot", false, 65534, 0666, kForeign},
+        ConfTrustCase{"TheUsersOwn", true, 65534, 0600, nullptr},
+        ConfTrustCase{"TheUsersOwnWritableByTheGroup", true, 65534, 0664,
+                      "The conf file can be written by group or others (mode 0664); it is not "
+                      "read.\n"},
+        ConfTrustCase{"RootsForTheUser", true, 0, 0644, nullptr},
+        ConfTrustCase{"AThirdUsersForTheUser", true, 4242, 0644,
+                      "The conf file belongs to uid 4242, neither root nor the effective user; "
+                      "it is not read.\n"}),
+    tavo::test::RowName());
+
 // ------------------------------------------------------------- success
 
 enum class Where { Given, Default };

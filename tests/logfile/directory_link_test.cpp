@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 #include "support/syscall_filter.h"
@@ -126,11 +125,12 @@ TEST_P(DirectoryLinkTest, NothingHappensInTheLinkedDirectory) {
         // The second line rotates, and retention then keeps one file.
         g_maxLogSize = Line("first").size() + 1;
         g_maxLogFileNum = 1;
+        int fds = tavo::test::OpenDescriptorCount();
         {
             BeforeNthCall swap(c.before, c.nth, [&] { s.Swap(); });
             CallSink(VortanRunFileLog, "m", 3, "second");
         }
-        EXPECT_EQ(g_logFile, nullptr);
+        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.out);

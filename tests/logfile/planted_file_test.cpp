@@ -18,7 +18,6 @@
 #include <string>
 
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 
@@ -180,6 +179,7 @@ TEST_P(PlantedFileTest, PlantedNameGetsNoLineAndStaysAsItWas) {
             g_maxLogSize = c.maxLogSize;
             // A hang in the lock wait or in a FIFO ends the child, not the run.
             alarm(20);
+            int fds = tavo::test::OpenDescriptorCount();
             if (c.firstLine) {
                 CallSink(VortanRunFileLog, "m", 3, "first");
             }
@@ -188,7 +188,7 @@ TEST_P(PlantedFileTest, PlantedNameGetsNoLineAndStaysAsItWas) {
                 CallSink(VortanRunFileLog, "m", 3, "planted");
             }
             alarm(0);
-            EXPECT_EQ(g_logFile, nullptr);
+            EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
             EXPECT_EQ(neighbour.Finish(), 0) << "the neighbour saw the line";
         });
         ASSERT_EQ(r.status, 0) << r.out;

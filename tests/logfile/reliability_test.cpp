@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 
 namespace {
@@ -322,8 +321,9 @@ TEST(Reliability, SymlinkPlantedBetweenTwoLinesIsRefused) {
         CallSink(VortanRunFileLog, "m", 3, "first");
         ASSERT_EQ(rename(files.run.c_str(), (dir / "first.log").c_str()), 0);
         ASSERT_EQ(symlink((dir / "target").c_str(), files.run.c_str()), 0);
+        int fds = tavo::test::OpenDescriptorCount();
         CallSink(VortanRunFileLog, "m", 3, "second");
-        EXPECT_EQ(g_logFile, nullptr);
+        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
         ASSERT_EQ(unlink(files.run.c_str()), 0);
         CallSink(VortanRunFileLog, "m", 3, "third");
     });

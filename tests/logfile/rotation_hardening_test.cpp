@@ -10,12 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "logfile/held_file.h"
 #include "logfile/logfile_fixture.h"
 #include "logfile/rotation.h"
-#include "logfile/stream_lock.h"
 #include "support/named_row.h"
 
 namespace {
@@ -155,8 +156,8 @@ TEST(RotationHandOver, WriterWaitingForTheFullFileFollowsToTheFreshOne) {
         fflush(stdout);
         pid_t rotator = fork();
         if (rotator == 0) {
-            int64_t size = -1;
-            if (tavo::OpenLockedLogFile(files.run.c_str(), &size) != 0) {
+            tavo::HeldFile file;
+            if (file.Open(files.run.c_str()) != 0) {
                 _exit(2);
             }
             (void)!write(ready[1], "L", 1);
@@ -167,12 +168,13 @@ TEST(RotationHandOver, WriterWaitingForTheFullFileFollowsToTheFreshOne) {
             };
             awaitWriter();  // for the full file
             const std::string line = Line(1);
-            if (tavo::WriteLogData(files.run.c_str(), line.data(), line.size(), size) != 0) {
+            if (tavo::WriteLogData(file, files.run.c_str(), line.data(), line.size(),
+                                   file.size()) != 0) {
                 _exit(3);
             }
             awaitWriter();  // for the fresh one
-            (void)tavo::UnlockLogFile();
-            CloseLogFile(&g_logFile);
+            (void)file.Unlock();
+            file.Close();
             _exit(0);
         }
         char c;
@@ -239,6 +241,73 @@ TEST(RotationHandOver, CrashAtAnyStepIsRepairedByTheNextRotation) {
     }
 }
 
+// In a child: one line into the full active file, which rotates it.
+tavo::test::ChildResult RotateOnce(const ChannelFiles &files) {
+    return RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        g_maxLogSize = sizeof kFull;
+        Log(1);
+    });
+}
+
+bool Present(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Names like a crashed rotation's fresh file that a neighbour plants in a
+// shared directory (files of theirs, links, FIFOs, directories) do not use
+// up the repairs of a rotation: only the log's own leftovers are collected,
+// so the full one gets its rotated name and the empty one goes, however many
+// look-alikes the listing shows first.
+TEST(RotationRepair, LookAlikeFreshNamesDoNotStarveTheLogsOwn) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant another user's files";
+    }
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteOwn(files.run, kFull, 0600);
+    WriteOwn(dir / ".run.log.00000000000000aa.tmp", "leftover\n", 0600);
+    WriteOwn(dir / ".run.log.00000000000000bb.tmp", "", 0600);
+    Names planted;
+    for (int i = 0; i < 96; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, ".run.log.%016x.tmp", 0x1000 + i);
+        const std::string path = dir / name;
+        planted.push_back(name);
+        switch (i % 4) {
+            case 0:
+            case 1:
+                WriteFile(path, "theirs\n");
+                ChangeOwner(path, 65534, 65534);
+                break;
+            case 2:
+                ASSERT_EQ(symlink(files.run.c_str(), path.c_str()), 0);
+                break;
+            default:
+                ASSERT_EQ(i % 8 == 3 ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+                break;
+        }
+    }
+    auto r = RotateOnce(files);
+    ASSERT_EQ(r.status, 0) << r.out;
+    Names rotated;
+    for (const std::string &name : ListDir(dir.path())) {
+        if (IsRotatedName(name)) {
+            rotated.push_back(ReadFile(dir / name));
+        }
+    }
+    std::sort(rotated.begin(), rotated.end());
+    EXPECT_EQ(rotated, (Names{kFull, "leftover\n"}));
+    EXPECT_FALSE(Present(dir / ".run.log.00000000000000aa.tmp"));
+    EXPECT_FALSE(Present(dir / ".run.log.00000000000000bb.tmp"));
+    for (const std::string &name : planted) {
+        EXPECT_TRUE(Present(dir / name)) << name;
+    }
+    EXPECT_EQ(ReadFile(files.run), Line(1));
+}
+
 // ------------------------------------------------ the last name
 
 struct LastNameCase {
@@ -264,12 +333,7 @@ TEST_P(LastNameTest, RotationTakesNowsStampPastTheLastName) {
         WriteFile(dir / name, "theirs\n");
         ChangeOwner(dir / name, 65534, 65534);
     }
-    auto r = RunInChild([&] {
-        FixClock();
-        InitChannels(files);
-        g_maxLogSize = sizeof kFull;
-        Log(1);
-    });
+    auto r = RotateOnce(files);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(files.run), Line(1));

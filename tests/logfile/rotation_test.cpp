@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "logfile/held_file.h"
 #include "logfile/logfile_fixture.h"
 #include "logfile/rotation.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 
@@ -254,14 +254,14 @@ TEST_P(RotatedNameTest, PicksANameAfterEveryRotatedFileOfTheSecond) {
     auto r = RunInChild([&] {
         FaultScope faults;
         FixClock();
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        tavo::HeldFile file;
+        ASSERT_EQ(file.Open(path.c_str()), 0);
         if (c.renameFailures > 0) {
             // The first rename gives the fresh file the active name.
             FailCall(Call::Renameat2, 2, EEXIST);
         }
-        EXPECT_EQ(tavo::RotateLogFile(path.c_str()), c.result);
-        CloseLogFile(&g_logFile);
+        EXPECT_EQ(tavo::RotateLogFile(file, path.c_str()), c.result);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.result == 0 ? "" : "Failed to rename.\n");
@@ -397,7 +397,7 @@ TEST(Rotation, FallsBackToLinkWhereNoReplaceIsUnsupported) {
 
 // ------------------------------------------------------------- RotateLogFile
 
-// Which file g_logFile holds after a failed rotation.
+// Which file the held file is after a failed rotation.
 enum class Held { Old, Rotated, Nothing };
 
 struct RotateCase {
@@ -411,7 +411,7 @@ struct RotateCase {
     mode_t rotatedMode;  // its mode, when renamed
     bool newFileAtPath;  // an (empty) file exists at the path again
     Held held;
-    bool locked;  // g_logFile is still locked
+    bool locked;  // the held file is still locked
     int inodeBudget = 0;
 };
 
@@ -428,11 +428,11 @@ TEST_P(RotateLogFileTest, LeavesWhatItsStepLeaves) {
     auto r = RunInChild([&] {
         FaultScope faults;
         FixClock();
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        tavo::HeldFile file;
+        ASSERT_EQ(file.Open(path.c_str()), 0);
         FailCall(c.call, c.nth, c.err);
         tavo::test::g_inodeBudget = c.inodeBudget;
-        EXPECT_EQ(tavo::RotateLogFile(path.c_str()), c.result);
+        EXPECT_EQ(tavo::RotateLogFile(file, path.c_str()), c.result);
         ClearFaults();
         Names names = ListDir(dir.path());
         bool renamed = std::find(names.begin(), names.end(), kRotated) != names.end();
@@ -443,15 +443,15 @@ TEST_P(RotateLogFileTest, LeavesWhatItsStepLeaves) {
         bool atPath = std::find(names.begin(), names.end(), "run.log") != names.end();
         EXPECT_EQ(atPath, c.newFileAtPath || !c.renamed);
         if (c.held == Held::Nothing) {
-            EXPECT_EQ(g_logFile, nullptr);
+            EXPECT_FALSE(file.open());
             return;
         }
-        ASSERT_NE(g_logFile, nullptr);
+        ASSERT_TRUE(file.open());
         struct stat held;
-        ASSERT_EQ(fstat(tavo::LogFileDescriptor(), &held), 0);
+        ASSERT_EQ(fstat(file.fd(), &held), 0);
         EXPECT_EQ(held.st_ino, original.st_ino);
         EXPECT_EQ(LockedByAnotherProcess(renamed ? dir / kRotated : path), c.locked);
-        CloseLogFile(&g_logFile);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.out);
@@ -499,14 +499,14 @@ TEST(RotateLogFile, RefusesNamesItCannotBuild) {
     auto r = RunInChild([&] {
         FaultScope faults;
         FixClock();
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
-        EXPECT_EQ(tavo::RotateLogFile("a.lg"), 73);
+        tavo::HeldFile file;
+        ASSERT_EQ(file.Open(path.c_str()), 0);
+        EXPECT_EQ(tavo::RotateLogFile(file, "a.lg"), 73);
         // Room for the stem but not for the timestamp behind it.
         std::string longest = '/' + std::string(4090, 'a') + ".log";
-        EXPECT_EQ(tavo::RotateLogFile(longest.c_str()), 74);
-        EXPECT_NE(g_logFile, nullptr);
-        CloseLogFile(&g_logFile);
+        EXPECT_EQ(tavo::RotateLogFile(file, longest.c_str()), 74);
+        EXPECT_TRUE(file.open());
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Failed to copy.\nFailed to sprintf.\n");
@@ -539,15 +539,16 @@ TEST_P(RetentionFailureTest, StillWritesTheLineIntoTheNewFile) {
         FixClock();
         g_maxLogSize = 5;
         g_maxLogFileNum = 1;
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        tavo::HeldFile file;
+        ASSERT_EQ(file.Open(path.c_str()), 0);
+        int64_t size = file.size();
         FailCall(c.call, c.nth, c.err);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "line\n", 5, size), 404);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "line\n", 5, size), 404);
         ClearFaults();
-        ASSERT_NE(g_logFile, nullptr);
+        ASSERT_TRUE(file.open());
         EXPECT_TRUE(LockedByAnotherProcess(path));
-        (void)tavo::UnlockLogFile();
-        CloseLogFile(&g_logFile);
+        (void)file.Unlock();
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.out);
@@ -575,15 +576,16 @@ TEST(WriteLogData, FailedRotationDropsTheLineAndKeepsTheFile) {
         FaultScope faults;
         FixClock();
         g_maxLogSize = 5;
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        tavo::HeldFile file;
+        ASSERT_EQ(file.Open(path.c_str()), 0);
+        int64_t size = file.size();
         EXPECT_EQ(size, 5);
         FailCall(Call::Renameat2, 1, EROFS, true);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "a\n", 2, size), 404);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "b\n", 2, size), 404);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "", 0, size), 0);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "c\n", 2, -1), 1);
-        CloseLogFile(&g_logFile);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "a\n", 2, size), 404);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "b\n", 2, size), 404);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "", 0, size), 0);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "c\n", 2, -1), 1);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
@@ -598,14 +600,15 @@ TEST(WriteLogData, ShortWriteIsReported) {
     std::string path = dir / "run.log";
     auto r = RunInChild([&] {
         FaultScope faults;
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
+        tavo::HeldFile file;
+        ASSERT_EQ(file.Open(path.c_str()), 0);
+        int64_t size = file.size();
         FailCall(Call::Write, 1, ENOSPC);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "a\n", 2, size), 13);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "a\n", 2, size), 13);
         FailCall(Call::Fwrite, 1, EIO);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "b\n", 2, size), 13);
-        EXPECT_EQ(tavo::WriteLogData(path.c_str(), "c\n", 2, size), 0);
-        CloseLogFile(&g_logFile);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "b\n", 2, size), 13);
+        EXPECT_EQ(tavo::WriteLogData(file, path.c_str(), "c\n", 2, size), 0);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Failed to write the log file, the line is lost. errno = 28\n");

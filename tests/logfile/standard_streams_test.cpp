@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 

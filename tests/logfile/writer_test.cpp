@@ -9,7 +9,6 @@
 #include <string>
 
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 
@@ -51,8 +50,9 @@ TEST_P(WriterLineTest, WritesTheLineOrItsFailureText) {
     auto r = RunInChild([&] {
         FixClock();
         InitChannels(files);
+        int fds = tavo::test::OpenDescriptorCount();
         CallSink(VortanRunFileLog, c.module.c_str(), c.level, "%s", c.message.c_str());
-        EXPECT_EQ(g_logFile, nullptr);
+        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.out);
@@ -187,7 +187,6 @@ TEST_P(WriterFaultTest, CleansUpWhateverFails) {
             CallSink(VortanRunFileLog, "tessar", 3, "line");
         }
         FixClock();  // the scope took the fake clock with the faults
-        EXPECT_EQ(g_logFile, nullptr);
         EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
         // The mutex is free again and the file unlocked: the next line goes.
         CallSink(VortanRunFileLog, "tessar", 3, "after");

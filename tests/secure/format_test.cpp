@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <string.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "secure/securec.h"
+#include "support/fault.h"
 #include "support/named_row.h"
 
 namespace {
@@ -253,5 +256,105 @@ TEST(FormatConversions, FormatsArgumentsLikePrintf) {
     ASSERT_EQ(CallVsprintf(dest, sizeof dest, "%u%%", 100u), 4);
     EXPECT_STREQ(dest, "100%");
 }
+
+}  // namespace
+
+namespace {
+
+// A width, or the precision of a numeric conversion, makes at least that many
+// characters: one that cannot fit the buffer is refused before the C library
+// spends its time on it (a width of INT_MAX costs it seconds). A string's
+// precision only bounds what is read and stays allowed. The '*' arguments
+// are found behind arguments of every width that stand before them.
+struct MeasureCase {
+    const char *name;
+    std::function<int(char *dest, size_t destMax)> call;
+    const char *written;  // nullptr: refused
+    bool formatted;       // the C library was asked to format it
+};
+
+class FormatMeasures : public ::testing::TestWithParam<MeasureCase> {};
+
+TEST_P(FormatMeasures, RefusesOnesThatCannotFitBeforeFormatting) {
+    const MeasureCase &c = GetParam();
+    char dest[64];
+    memset(dest, kGuard, sizeof dest);
+    tavo::test::CountCalls(tavo::test::Call::Vsnprintf);
+    const int rc = c.call(dest, sizeof dest);
+    EXPECT_EQ(tavo::test::CallCount(tavo::test::Call::Vsnprintf), c.formatted ? 1 : 0);
+    tavo::test::ClearFaults();
+    if (c.written == nullptr) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(dest[0], '\0');
+    } else {
+        EXPECT_EQ(rc, static_cast<int>(strlen(c.written)));
+        EXPECT_STREQ(dest, c.written);
+    }
+}
+
+using Dest = char *;
+const std::string kPadded63 = std::string(62, ' ') + "1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FormatMeasures,
+    ::testing::Values(
+        MeasureCase{"LiteralWidthThatFits",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%63d", 1); },
+                    kPadded63.c_str(), true},
+        MeasureCase{"LiteralWidthOfTheBuffer",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%64d", 1); }, nullptr, false},
+        MeasureCase{"StarWidthThatFits",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%*d", 63, 1); },
+                    kPadded63.c_str(), true},
+        MeasureCase{"StarWidthOfTheBuffer",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%*d", 64, 1); }, nullptr,
+                    false},
+        MeasureCase{"StarWidthIntMax",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%*d", INT_MAX, 1); }, nullptr,
+                    false},
+        MeasureCase{"NegativeStarWidthLeftJustifies",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%*d|", -3, 1); }, "1  |",
+                    true},
+        MeasureCase{"NegativeStarWidthIntMin",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%*d", INT_MIN, 1); }, nullptr,
+                    false},
+        MeasureCase{"WidthOfAString",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%*s", 1000, "x"); }, nullptr,
+                    false},
+        MeasureCase{"NumericPrecision",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%.*d", 64, 1); }, nullptr,
+                    false},
+        MeasureCase{"LiteralFloatPrecision",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%.100f", 0.5); }, nullptr,
+                    false},
+        MeasureCase{"NegativePrecisionIsNone",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%.*d", -1000, 12); }, "12",
+                    true},
+        MeasureCase{"StringPrecisionOnlyBoundsTheRead",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%.*s", INT_MAX, "text"); },
+                    "text", true},
+        MeasureCase{"LiteralStringPrecision",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%.1000s", "text"); }, "text",
+                    true},
+        MeasureCase{"StarBehindTextAndNumbers",
+                    [](Dest d, size_t n) {
+                        return CallVsprintf(d, n, "%s%lld%f%Lf%*d", "a", 2LL, 0.5, 1.5L, 70, 1);
+                    },
+                    nullptr, false},
+        MeasureCase{"StarBehindTextAndNumbersThatFits",
+                    [](Dest d, size_t n) {
+                        return CallVsprintf(d, n, "%s%lld%.1f%.1Lf%*d", "a", 2LL, 0.5, 1.5L, 3, 1);
+                    },
+                    "a20.51.5  1", true},
+        MeasureCase{"PositionalWidth",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%1$*2$d", 1, 100); }, nullptr,
+                    false},
+        MeasureCase{"PositionalWidthThatFits",
+                    [](Dest d, size_t n) { return CallVsprintf(d, n, "%2$*1$d", 2, 1); }, " 1",
+                    true},
+        MeasureCase{"CountOfSnprintfIsNoMeasure",
+                    [](Dest d, size_t n) { return snprintf_s(d, n, 4, "%*d", 8, 1); }, nullptr,
+                    true}),
+    tavo::test::RowName());
 
 }  // namespace

@@ -25,6 +25,8 @@ int (*g_fakeTtynameR)(int fd, char *buf, size_t len) = nullptr;
 time_t g_fakeNow = 0;
 int g_inodeBudget = 0;
 ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len) = nullptr;
+ssize_t (*g_fakeRead)(int fd, void *data, size_t len) = nullptr;
+ssize_t (*g_fakeSend)(int fd, const void *data, size_t len, int flags) = nullptr;
 ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count) = nullptr;
 void (*g_beforeCall)(Call call) = nullptr;
 
@@ -93,6 +95,8 @@ void ClearFaults() {
     g_fakeNow = 0;
     g_inodeBudget = 0;
     g_fakeWrite = nullptr;
+    g_fakeRead = nullptr;
+    g_fakeSend = nullptr;
     g_fakeWritev = nullptr;
     g_beforeCall = nullptr;
 }
@@ -168,6 +172,11 @@ TAVO_WRAP(int, fseek, Fseek, (FILE * f, long off, int whence), (f, off, whence),
 TAVO_WRAP(size_t, fwrite, Fwrite, (const void *p, size_t size, size_t n, FILE *f), (p, size, n, f),
           0)
 TAVO_WRAP(int, fflush, Fflush, (FILE * f), (f), EOF)
+TAVO_WRAP(int, vsnprintf, Vsnprintf, (char *s, size_t n, const char *format, va_list args),
+          (s, n, format, args), -1)
+TAVO_WRAP(int, __vsnprintf_chk, Vsnprintf,
+          (char *s, size_t n, int flag, size_t size, const char *format, va_list args),
+          (s, n, flag, size, format, args), -1)
 TAVO_WRAP(FILE *, fdopen, Fdopen, (int fd, const char *mode), (fd, mode), nullptr)
 TAVO_WRAP(char *, realpath, Realpath, (const char *path, char *out), (path, out), nullptr)
 TAVO_WRAP(int, mkdir, Mkdir, (const char *path, mode_t mode), (path, mode), -1)
@@ -185,6 +194,39 @@ extern "C" ssize_t __wrap_write(int fd, const void *p, size_t n) {
 }
 ssize_t tavo::test::RealWrite(int fd, const void *data, size_t len) {
     return __real_write(fd, data, len);
+}
+extern "C" ssize_t __real_read(int fd, void *p, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void *p, size_t n) {
+    if (ShouldFail(Call::Read)) {
+        return -1;
+    }
+    if (tavo::test::g_fakeRead != nullptr) {
+        return tavo::test::g_fakeRead(fd, p, n);
+    }
+    return __real_read(fd, p, n);
+}
+// The fortified read checks the buffer's size, then reads as read does.
+extern "C" ssize_t __wrap___read_chk(int fd, void *p, size_t n, size_t size) {
+    if (n > size) {
+        abort();
+    }
+    return __wrap_read(fd, p, n);
+}
+ssize_t tavo::test::RealRead(int fd, void *data, size_t len) {
+    return __real_read(fd, data, len);
+}
+extern "C" ssize_t __real_send(int fd, const void *p, size_t n, int flags);
+extern "C" ssize_t __wrap_send(int fd, const void *p, size_t n, int flags) {
+    if (ShouldFail(Call::Send)) {
+        return -1;
+    }
+    if (tavo::test::g_fakeSend != nullptr) {
+        return tavo::test::g_fakeSend(fd, p, n, flags);
+    }
+    return __real_send(fd, p, n, flags);
+}
+ssize_t tavo::test::RealSend(int fd, const void *data, size_t len, int flags) {
+    return __real_send(fd, data, len, flags);
 }
 extern "C" ssize_t __real_writev(int fd, const struct iovec *lines, int count);
 extern "C" ssize_t __wrap_writev(int fd, const struct iovec *lines, int count) {

@@ -53,6 +53,13 @@ enum class Call {
     // those are asked, as a kernel without it would (ENOSYS).
     Openat2,
     Linkat,
+    // vsnprintf and, in fortified builds, __vsnprintf_chk, behind every
+    // bounded formatter: counted to show what is refused before formatting.
+    Vsnprintf,
+    // read(2), also as __read_chk in fortified builds, and send(2): the
+    // stream calls of tavo.hpp, which its inline code makes in the tests.
+    Read,
+    Send,
     Count_
 };
 
@@ -82,6 +89,11 @@ extern time_t g_fakeNow;
 // Replaces write(2) while set; the real one stays reachable as RealWrite.
 extern ssize_t (*g_fakeWrite)(int fd, const void *data, size_t len);
 ssize_t RealWrite(int fd, const void *data, size_t len);
+// The same for read(2) and send(2).
+extern ssize_t (*g_fakeRead)(int fd, void *data, size_t len);
+ssize_t RealRead(int fd, void *data, size_t len);
+extern ssize_t (*g_fakeSend)(int fd, const void *data, size_t len, int flags);
+ssize_t RealSend(int fd, const void *data, size_t len, int flags);
 // The same for writev(2).
 extern ssize_t (*g_fakeWritev)(int fd, const struct iovec *lines, int count);
 ssize_t RealWritev(int fd, const struct iovec *lines, int count);

@@ -63,6 +63,27 @@ TEST(ToolConf, ReadsStandardInputThatCannotBeRewound) {
     EXPECT_EQ(r.out, "4096\n");
 }
 
+// Standard input is copied no further than the largest configuration file:
+// an endless input ends the copy there instead of filling the disk.
+TEST(ToolConf, StandardInputIsBoundedAtTheConfigurationLimit) {
+    ToolRun run;
+    run.args = {"conf", "get", "-", "s", "k"};
+    run.input = "[s]\nk=v\n#" + std::string(1048576 - 10, 'x') + "\n";
+    ASSERT_EQ(run.input.size(), 1048576u);
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "v\n");
+
+    ToolRun endless;
+    endless.args = {"conf", "get", "-", "s", "k"};
+    endless.inputPath = "/dev/zero";
+    r = RunTool(endless);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lastErrLine(),
+              "tavo conf get: standard input holds more than 1048576 bytes, more than a "
+              "configuration file may");
+}
+
 TEST(ToolConf, MissingFileFails) {
     TempDir dir;
     ToolResult r = RunTool({"conf", "get", dir / "absent.conf", "s", "k"});

@@ -202,8 +202,10 @@ TEST_F(ConfReport, WithoutHomeTheDefaultDirectoryFails) {
 
 struct UnreadableCase {
     const char *name;
-    int kind;  // 0 missing, 1 empty, 2 a directory, 3 over the size limit
-    const char *reason;
+    // 0 missing, 1 empty, 2 a directory, 3 over the size limit, 4 a FIFO,
+    // 5 /dev/zero, 6 owned by 65534, 7 and 8 writable by the group, by others
+    int kind;
+    std::string reason;
 };
 
 class ConfReportUnreadable : public ConfReport,
@@ -221,6 +223,20 @@ class ConfReportUnreadable : public ConfReport,
             case 3:
                 WriteFile(path, "[TESSAR_LOG]\n" + std::string(1048576, '#'));
                 break;
+            case 4:
+                EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case 5:
+                return "/dev/zero";
+            case 6:
+                WriteFile(path, kAllSettings);
+                EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0) << "needs root";
+                break;
+            case 7:
+            case 8:
+                WriteFile(path, kAllSettings);
+                EXPECT_EQ(chmod(path.c_str(), GetParam().kind == 7 ? 0664 : 0606), 0);
+                break;
             default:
                 break;
         }
@@ -231,6 +247,9 @@ class ConfReportUnreadable : public ConfReport,
 // InitLog passes over such a file for its defaults; conf check says so, and
 // tavo log refuses to log rather than use the defaults.
 TEST_P(ConfReportUnreadable, CheckReportsItAndLogRefusesIt) {
+    if (GetParam().kind == 6 && geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
     std::string path = Make();
     ASSERT_EQ(mkdir((dir_ / "home/.tessar_log").c_str(), 0700), 0);
     ToolRun check;
@@ -256,11 +275,22 @@ TEST_P(ConfReportUnreadable, CheckReportsItAndLogRefusesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfReportUnreadable,
-    ::testing::Values(UnreadableCase{"Missing", 0, "No such file or directory"},
-                      UnreadableCase{"Empty", 1, "it is empty"},
-                      UnreadableCase{"Directory", 2, "Is a directory"},
-                      UnreadableCase{"OverTheLimit", 3,
-                                     "it holds 1048589 bytes, more than 1048576"}),
+    ::testing::Values(
+        UnreadableCase{"Missing", 0, "No such file or directory"},
+        UnreadableCase{"Empty", 1, "it is empty"}, UnreadableCase{"Directory", 2, "Is a directory"},
+        UnreadableCase{"OverTheLimit", 3, "it holds 1048589 bytes, more than 1048576"},
+        UnreadableCase{"Fifo", 4, "it is a FIFO, not a regular file"},
+        UnreadableCase{"DevZero", 5, "it is a character device, not a regular file"},
+        UnreadableCase{"OwnedByAnotherUser", 6,
+                       "it belongs to uid 65534, neither root nor the effective "
+                       "user (uid " +
+                           std::to_string(geteuid()) + "), so the library does not read it"},
+        UnreadableCase{"WritableByTheGroup", 7,
+                       "group or others may write it (mode 0664), so the library "
+                       "does not read it"},
+        UnreadableCase{"WritableByOthers", 8,
+                       "group or others may write it (mode 0606), so the library "
+                       "does not read it"}),
     tavo::test::RowName());
 
 // What the writer would make of a file already at the run channel's name:

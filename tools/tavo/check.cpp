@@ -26,7 +26,7 @@ constexpr const char kUsage[] =
     "for valid or same, 1 otherwise. The library's messages go to standard error.\n";
 
 struct Check {
-    const char *name;
+    std::string_view name;
     size_t operands;
     const char *yes;
     const char *no;
@@ -70,34 +70,30 @@ int RunCheck(Args &args) {
     if (std::optional<int> status = LeadingOptionsOrExit(args, kUsage)) {
         return *status;
     }
-    if (args.empty()) {
-        return UsageError(args, "which check? ip, dravo-ip, freq or same");
+    int status = kExitUsage;
+    const Check *chosen = Choose(args, kChecks, "check", &status);
+    if (chosen == nullptr) {
+        return status;
     }
-    std::string_view name = args.peek();
-    for (const Check &check : kChecks) {
-        if (name != check.name) {
-            continue;
-        }
-        Args rest = args.sub(name);
-        if (std::optional<int> status = OptionsOrExit(rest, kUsage)) {
-            return *status;
-        }
-        if (rest.size() != check.operands) {
-            return UsageError(rest, "expects " + std::to_string(check.operands) + " operand" +
-                                        (check.operands == 1 ? "" : "s"));
-        }
-        std::string_view first = rest.take();
-        std::string_view second = rest.empty() ? std::string_view() : rest.take();
-        SendLibraryMessagesToStderr();
-        std::string problem;
-        int verdict = check.run(first, second, &problem);
-        if (verdict < 0) {
-            return UsageError(rest, problem);
-        }
-        puts(verdict == 1 ? check.yes : check.no);
-        return verdict == 1 ? kExitOk : kExitFailure;
+    const Check &check = *chosen;
+    Args rest = args.sub(check.name);
+    if (std::optional<int> options = OptionsOrExit(rest, kUsage)) {
+        return *options;
     }
-    return UsageError(args, "unknown check '" + std::string(name) + "'");
+    if (rest.size() != check.operands) {
+        return UsageError(rest, "expects " + std::to_string(check.operands) + " operand" +
+                                    (check.operands == 1 ? "" : "s"));
+    }
+    std::string_view first = rest.take();
+    std::string_view second = rest.empty() ? std::string_view() : rest.take();
+    SendLibraryMessagesToStderr();
+    std::string problem;
+    int verdict = check.run(first, second, &problem);
+    if (verdict < 0) {
+        return UsageError(rest, problem);
+    }
+    puts(verdict == 1 ? check.yes : check.no);
+    return verdict == 1 ? kExitOk : kExitFailure;
 }
 
 }  // namespace tavo::cli

@@ -15,7 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "init/init_log.h"
+#include "init/plan.h"
+#include "tavo.h"
 
 namespace tavo::cli {
 
@@ -24,6 +25,10 @@ namespace tavo::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+class Args;
+// "tavo x: message" and the hint to --help on standard error; returns 2.
+int UsageError(const Args &args, std::string_view message);
 
 // The words of one (sub)command line, consumed from the front.
 class Args {
@@ -72,8 +77,49 @@ std::optional<int> OptionsOrExit(Args &args, const char *usage,
 // that name are read, so that the subcommand's own options reach it.
 std::optional<int> LeadingOptionsOrExit(Args &args, const char *usage);
 
-// "tavo x: message" and the hint to --help on standard error; returns 2.
-int UsageError(const Args &args, std::string_view message);
+// A (sub)command of a table, chosen by its name.
+struct Command {
+    std::string_view name;
+    int (*run)(Args &);
+};
+
+// The entry of table whose name is the next word of args, or nullptr when
+// there is none ("which WHAT? a, b or c") or no such entry ("unknown WHAT
+// 'x'"), the usage error then reported and its status in *status.
+template <typename Entry, size_t N>
+const Entry *Choose(const Args &args, const Entry (&table)[N], std::string_view what, int *status) {
+    if (!args.empty()) {
+        for (const Entry &entry : table) {
+            if (entry.name == args.peek()) {
+                return &entry;
+            }
+        }
+        *status = UsageError(
+            args, "unknown " + std::string(what) + " '" + std::string(args.peek()) + "'");
+        return nullptr;
+    }
+    std::string names;
+    for (size_t i = 0; i < N; ++i) {
+        names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        names += table[i].name;
+    }
+    *status = UsageError(args, "which " + std::string(what) + "? " + names);
+    return nullptr;
+}
+
+// Runs the command of table that the next word names, with the words after
+// it.
+template <size_t N>
+int RunChosen(const Args &args, const Command (&table)[N], std::string_view what) {
+    int status = kExitUsage;
+    const Command *command = Choose(args, table, what, &status);
+    if (command == nullptr) {
+        return status;
+    }
+    Args rest = args.sub(command->name);
+    return command->run(rest);
+}
+
 // "tavo x: what failed with code N (meaning)." on standard error; returns 1.
 // A detail, such as " for 'PATH': reason", stands before the full stop.
 int LibraryFailure(const Args &args, std::string_view what, int code, std::string_view detail = {});
@@ -95,32 +141,26 @@ File OpenToRead(const std::string &path, const char *mode);
 std::string DirectoryProblem(const std::string &path);
 
 // Puts a sink into every slot of the dispatch record that prints the
-// library's messages on standard error in the console format, so that
-// standard output carries nothing but results (a TLV buffer, a value).
+// library's log lines on standard error in the console format, and sends
+// the library's other messages there too, so that standard output carries
+// nothing but results (a TLV buffer, a value).
 void SendLibraryMessagesToStderr();
+// What the library printed since the last SendLibraryMessagesToStderr, for
+// a failure text to quote.
+const std::string &LibraryMessages();
 
 // Text in double quotes with quotes, backslashes and anything but printable
 // ASCII escaped, so that a name or value from a message or a file cannot
 // drive the terminal, and a carriage return shows.
 std::string Quoted(std::string_view text);
 
-// While it lives, what the library prints on standard output goes to
-// standard error, so that standard output carries only the tool's results.
-class LibraryOutputToStderr {
-  public:
-    LibraryOutputToStderr();
-    ~LibraryOutputToStderr();
-    LibraryOutputToStderr(const LibraryOutputToStderr &) = delete;
-    LibraryOutputToStderr &operator=(const LibraryOutputToStderr &) = delete;
+// Why InitLog would not read the agent's configuration file at path, as its
+// plan tells, or nullopt when it reads it. The library's own messages on
+// the file go to standard error.
+std::optional<std::string> ConfFileProblem(const std::string &path, const ConfPlan &conf);
 
-  private:
-    int saved_ = -1;
-};
-
-// Why InitLog would not read the agent's configuration file at path, or
-// nullopt with the file open in conf. The library's own messages go to
-// standard error.
-std::optional<std::string> ConfFileProblem(const std::string &path, ConfFile &conf);
+// The level names of log lines, by level.
+inline constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
 // Decimal, or hexadecimal after 0x, with an optional sign; the whole text
 // must be the number and it must fit T.

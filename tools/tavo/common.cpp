@@ -14,7 +14,12 @@
 namespace tavo::cli {
 namespace {
 
-constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEBUG"};
+std::string g_libraryMessages;
+
+void StderrMessages(const char *text, size_t length) noexcept {
+    fwrite(text, 1, length, stderr);
+    g_libraryMessages.append(text, length);
+}
 
 void StderrSink(const char *moduleName, int level, const char *format, va_list args) {
     if (level < 0 || level > TAVO_LOG_DEBUG) {
@@ -164,24 +169,6 @@ int Failure(const Args &args, std::string_view message) {
     return kExitFailure;
 }
 
-LibraryOutputToStderr::LibraryOutputToStderr() {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        close(saved_);
-        saved_ = -1;
-    }
-}
-
-LibraryOutputToStderr::~LibraryOutputToStderr() {
-    if (saved_ < 0) {
-        return;
-    }
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-}
-
 std::string Quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -204,6 +191,13 @@ void SendLibraryMessagesToStderr() {
     g_logWrapper.runLogFunc = StderrSink;
     g_logWrapper.secLogFunc = StderrSink;
     g_logWrapper.opLogFunc = StderrSink;
+    fflush(stdout);
+    g_libraryMessages.clear();
+    SetMessageSink(StderrMessages);
+}
+
+const std::string &LibraryMessages() {
+    return g_libraryMessages;
 }
 
 }  // namespace tavo::cli

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "init/init_log.h"
 #include "tavo.h"
 #include "tavo/cli.h"
 
@@ -19,14 +20,22 @@ constexpr const char kUsage[] =
     "\n"
     "get    prints the value of KEY in the first [SECTION] of FILE, read as the\n"
     "       library reads a service's configuration: the value is everything behind\n"
-    "       '=' less the blanks right after it. FILE '-' reads standard input. A\n"
-    "       missing or empty key exits with 1 and the library's code.\n"
+    "       '=' less the blanks right after it. FILE '-' reads standard input, at\n"
+    "       most 1048576 bytes. A missing or empty key exits with 1 and the library's\n"
+    "       code.\n"
     "check  tells what InitLog would do with an agent's configuration FILE, setting\n"
     "       by setting, and where each log file would go ('tavo conf check --help').\n";
 
+// Standard input is copied up to the size of the largest configuration file
+// the library reads for a service; an endless input (`tavo conf get - <
+// /dev/zero`) then costs no more than that.
+constexpr size_t kMaxStandardInput = kMaxConfFileSize;
+
 // The reader rewinds before every lookup, which a pipe cannot do, so
-// standard input is copied into a temporary file first.
-File OpenConfiguration(std::string_view name) {
+// standard input is copied into a temporary file first. Sets *tooLong when
+// standard input holds more than kMaxStandardInput bytes.
+File OpenConfiguration(std::string_view name, bool *tooLong) {
+    *tooLong = false;
     if (name != "-") {
         return OpenToRead(std::string(name), "r");
     }
@@ -35,11 +44,17 @@ File OpenConfiguration(std::string_view name) {
         return nullptr;
     }
     char chunk[8192];
+    size_t copied = 0;
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (got > kMaxStandardInput - copied) {
+            *tooLong = true;
+            return nullptr;
+        }
         if (fwrite(chunk, 1, got, copy.get()) != got) {
             return nullptr;
         }
+        copied += got;
     }
     if (ferror(stdin) || fflush(copy.get()) != 0) {
         return nullptr;
@@ -57,7 +72,12 @@ int Get(Args &args) {
     std::string_view name = args.take();
     std::string section(args.take());
     std::string key(args.take());
-    File file = OpenConfiguration(name);
+    bool tooLong = false;
+    File file = OpenConfiguration(name, &tooLong);
+    if (tooLong) {
+        return Failure(args, "standard input holds more than " + std::to_string(kMaxStandardInput) +
+                                 " bytes, more than a configuration file may");
+    }
     if (!file) {
         return Failure(args, "cannot read '" + std::string(name) + "': " + strerror(errno));
     }
@@ -78,18 +98,8 @@ int RunConf(Args &args) {
     if (std::optional<int> status = LeadingOptionsOrExit(args, kUsage)) {
         return *status;
     }
-    if (args.empty()) {
-        return UsageError(args, "which action? get or check");
-    }
-    std::string_view action = args.peek();
-    Args rest = args.sub(action);
-    if (action == "get") {
-        return Get(rest);
-    }
-    if (action == "check") {
-        return ConfCheck(rest);
-    }
-    return UsageError(args, "unknown action '" + std::string(action) + "'");
+    static constexpr Command kActions[] = {{"get", Get}, {"check", ConfCheck}};
+    return RunChosen(args, kActions, "action");
 }
 
 }  // namespace tavo::cli

@@ -9,9 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "log/log_internal.h"
-#include "logfile/lost_lines.h"
-#include "secure/control_escape.h"
 #include "tavo.h"
 #include "tavo/cli.h"
 
@@ -45,30 +42,14 @@ constexpr const char kUsage[] =
 struct Channel {
     std::string_view name;
     void (*log)(int level, const char *format, ...);
-    bool stampsIdentity;
 };
 
+// In the library's order of the channels, which FileLineRoom takes.
 constexpr Channel kChannels[] = {
-    {"run", LogMsg, false},
-    {"security", SecLogMsg, false},
-    {"operation", OpLogMsg, true},
+    {"run", LogMsg},
+    {"security", SecLogMsg},
+    {"operation", OpLogMsg},
 };
-
-constexpr const char *kModuleNames[] = {"VORTAN", "tessar", "BRINDEL"};
-constexpr const char *kLevelTags[] = {"[CRITICAL]", "[ERROR]", "[WARN]", "[INFO]", "[DEBUG]"};
-
-// The writer refuses, rather than cuts, an entry of more than 511 bytes
-// "[timestamp] [LEVEL] identity[module] [message]\n"; this is what is left
-// for the message.
-size_t MessageRoom(int type, int level, bool stampsIdentity) {
-    const size_t timestamp = strlen("[2024-03-05-07:08:09] ");
-    size_t fixed = timestamp + strlen(kLevelTags[level]) + 1 + 1 + strlen(kModuleNames[type]) +
-                   strlen("] [") + strlen("]\n");
-    if (stampsIdentity) {
-        fixed += strlen(GetOpLogId());
-    }
-    return fixed < 511 ? 511 - fixed : 0;
-}
 
 // Turns text into log entries one byte at a time, holding no more than one
 // entry of it, so that an endless line (`tavo log < /dev/zero`) costs no
@@ -170,7 +151,7 @@ std::optional<int> ParseLevel(std::string_view text) {
         return *number >= TAVO_LOG_CRITICAL && *number <= TAVO_LOG_DEBUG ? number : std::nullopt;
     }
     for (int level = TAVO_LOG_CRITICAL; level <= TAVO_LOG_DEBUG; ++level) {
-        std::string_view name = LevelName(level);
+        std::string_view name = kLevelNames[level];
         if (name.size() == text.size() && strncasecmp(name.data(), text.data(), name.size()) == 0) {
             return level;
         }
@@ -244,17 +225,17 @@ int RunLog(Args &args) {
         return UsageError(args, "the message is empty");
     }
 
-    // The library prints its diagnostics on standard output; a tool's
-    // diagnostics belong on standard error.
-    fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // The library's messages are diagnostics, which belong on standard
+    // error.
+    SendLibraryMessagesToStderr();
 
     std::string pathText = path ? std::string(*path) : std::string();
     // InitLog logs into the default directory when it cannot read an
     // agent's configuration file; whoever names one at the shell means it.
     if (logType == TAVO_LOG_TYPE_TESSAR && path) {
-        ConfFile conf;
-        if (std::optional<std::string> problem = ConfFileProblem(pathText, conf)) {
+        InitLogPlan plan;
+        PlanInitLog(logType, TAVO_LOG_DEBUG, pathText.c_str(), PlanChecks::kSkip, plan);
+        if (std::optional<std::string> problem = ConfFileProblem(pathText, plan.conf)) {
             return Failure(args,
                            "cannot read the configuration file '" + pathText + "': " + *problem);
         }
@@ -272,7 +253,7 @@ int RunLog(Args &args) {
         }
         return LibraryFailure(args, "InitLog", code, detail);
     }
-    const size_t room = MessageRoom(logType, logLevel, target->stampsIdentity);
+    const size_t room = FileLineRoom(logType, logLevel, static_cast<int>(target - kChannels));
     if (room == 0) {
         return Failure(args, "the operator identity leaves no room for a message");
     }

@@ -30,12 +30,7 @@ constexpr const char kUsage[] =
     "the release. Exit status: 0 success, 2 usage error, 1 any other failure\n"
     "(the library's code is printed).\n";
 
-struct Command {
-    std::string_view name;
-    int (*run)(tavo::cli::Args &);
-};
-
-constexpr Command kCommands[] = {
+constexpr tavo::cli::Command kCommands[] = {
     {"log", tavo::cli::RunLog},
     {"tlv", tavo::cli::RunTlv},
     {"conf", tavo::cli::RunConf},
@@ -56,13 +51,7 @@ int Run(tavo::cli::Args &args) {
         puts("tavo " TAVO_VERSION_STRING);
         return tavo::cli::kExitOk;
     }
-    for (const Command &command : kCommands) {
-        if (command.name == name) {
-            tavo::cli::Args rest = args.sub(name);
-            return command.run(rest);
-        }
-    }
-    return tavo::cli::UsageError(args, "unknown command '" + std::string(name) + "'");
+    return tavo::cli::RunChosen(args, kCommands, "command");
 }
 
 }  // namespace

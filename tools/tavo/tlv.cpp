@@ -15,7 +15,6 @@
 
 #include "tavo.h"
 #include "tavo/cli.h"
-#include "tlv/tlv_internal.h"
 
 namespace tavo::cli {
 namespace {
@@ -41,7 +40,7 @@ constexpr const char kUsage[] =
     "        name, length, the value in hex and as each kind of the same width.\n"
     "        A malformed buffer exits with 1, the parser's messages and its code.\n";
 
-constexpr uint32_t kMaxMessage = kMaxValueLen;
+constexpr uint32_t kMaxMessage = TAVO_TLV_MAX_VALUE_LEN;
 
 struct ListFree {
     void operator()(TlvNode *list) const { FreeList(&list); }
@@ -206,9 +205,9 @@ std::optional<Assignment> ParseAssignment(std::string_view word, std::string *pr
         return std::nullopt;
     }
     std::string name(word.substr(0, equals));
-    if (name.empty() || name.size() > kMaxNameChars) {
-        *problem =
-            "the name '" + name + "' must hold 1 to " + std::to_string(kMaxNameChars) + " bytes";
+    if (name.empty() || name.size() > size_t{TAVO_TLV_MAX_NAME_LEN}) {
+        *problem = "the name '" + name + "' must hold 1 to " +
+                   std::to_string(size_t{TAVO_TLV_MAX_NAME_LEN}) + " bytes";
         return std::nullopt;
     }
     std::string_view kindName = word.substr(equals + 1, colon - equals - 1);
@@ -267,8 +266,8 @@ int Encode(Args &args) {
         return UsageError(args, "--tag is required");
     }
     std::optional<uint32_t> tag = ParseInteger<uint32_t>(*tagText);
-    if (!tag || *tag > kMaxTag) {
-        return UsageError(args, "--tag must be 0 to " + std::to_string(kMaxTag));
+    if (!tag || *tag > TAVO_TLV_MAX_TAG) {
+        return UsageError(args, "--tag must be 0 to " + std::to_string(TAVO_TLV_MAX_TAG));
     }
     if (args.empty()) {
         return UsageError(args, "give at least one NAME=KIND:VALUE");
@@ -462,18 +461,8 @@ int RunTlv(Args &args) {
     if (std::optional<int> status = LeadingOptionsOrExit(args, kUsage)) {
         return *status;
     }
-    if (args.empty()) {
-        return UsageError(args, "which action? encode or decode");
-    }
-    std::string_view action = args.peek();
-    Args rest = args.sub(action);
-    if (action == "encode") {
-        return Encode(rest);
-    }
-    if (action == "decode") {
-        return Decode(rest);
-    }
-    return UsageError(args, "unknown action '" + std::string(action) + "'");
+    static constexpr Command kActions[] = {{"encode", Encode}, {"decode", Decode}};
+    return RunChosen(args, kActions, "action");
 }
 
 }  // namespace tavo::cli

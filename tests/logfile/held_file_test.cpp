@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "logfile/held_file.h"
 #include "logfile/logfile_fixture.h"
-#include "logfile/stream_lock.h"
 #include "logfile/writer.h"
 #include "support/named_row.h"
 
@@ -36,21 +36,32 @@ using tavo::test::WriteFile;
 using tavo::test::WriteLogFile;
 using Names = std::vector<std::string>;
 
+// The held file takes over the descriptor of a file that CreateLogFile,
+// the caller's open, made.
+void HoldCreated(tavo::HeldFile &file, const std::string &path) {
+    FILE *created = CreateLogFile(path.c_str());
+    ASSERT_NE(created, nullptr);
+    int fd = dup(fileno(created));
+    fclose(created);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(file.Adopt(fd, -1));
+}
+
 TEST(LogFileLock, HeldOverTheWholeFileUntilUnlocked) {
     TempDir dir;
     std::string path = dir / "run.log";
     auto r = RunInChild([&] {
-        EXPECT_EQ(tavo::UnlockLogFile(), 0);
-        int64_t size = -1;
-        ASSERT_EQ(tavo::OpenLockedLogFile(path.c_str(), &size), 0);
-        EXPECT_EQ(size, 0);
+        tavo::HeldFile file;
+        EXPECT_EQ(file.Unlock(), 0);
+        ASSERT_EQ(file.Open(path.c_str()), 0);
+        EXPECT_EQ(file.size(), 0);
         EXPECT_TRUE(LockedByAnotherProcess(path));
         // The lock covers bytes the file does not have yet.
         EXPECT_TRUE(LockedByAnotherProcess(path, 1 << 20));
-        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        EXPECT_EQ(file.Unlock(), 0);
         EXPECT_FALSE(LockedByAnotherProcess(path));
-        CloseLogFile(&g_logFile);
-        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        file.Close();
+        EXPECT_EQ(file.Unlock(), 0);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
@@ -60,13 +71,13 @@ TEST(LogFileLock, WorksOnAStreamFromCreateLogFile) {
     TempDir dir;
     std::string path = dir / "run.log";
     auto r = RunInChild([&] {
-        g_logFile = CreateLogFile(path.c_str());
-        ASSERT_NE(g_logFile, nullptr);
-        EXPECT_EQ(tavo::LockLogFile(), 0);
+        tavo::HeldFile file;
+        HoldCreated(file, path);
+        EXPECT_EQ(file.Lock(), 0);
         EXPECT_TRUE(LockedByAnotherProcess(path));
-        EXPECT_EQ(tavo::UnlockLogFile(), 0);
+        EXPECT_EQ(file.Unlock(), 0);
         EXPECT_FALSE(LockedByAnotherProcess(path));
-        CloseLogFile(&g_logFile);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
 }
@@ -78,13 +89,13 @@ TEST(LogFileLock, WaitInterruptedBySignalIsResumed) {
     std::string path = dir / "run.log";
     auto r = RunInChild([&] {
         FaultScope faults;
-        g_logFile = CreateLogFile(path.c_str());
-        ASSERT_NE(g_logFile, nullptr);
+        tavo::HeldFile file;
+        HoldCreated(file, path);
         FailCall(Call::Fcntl, 1, EINTR);
-        EXPECT_EQ(tavo::LockLogFile(), 0);
+        EXPECT_EQ(file.Lock(), 0);
         EXPECT_TRUE(LockedByAnotherProcess(path));
-        EXPECT_EQ(tavo::UnlockLogFile(), 0);
-        CloseLogFile(&g_logFile);
+        EXPECT_EQ(file.Unlock(), 0);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
@@ -95,13 +106,13 @@ TEST(LogFileLock, RefusalsArePrinted) {
     std::string path = dir / "run.log";
     auto r = RunInChild([&] {
         FaultScope faults;
-        g_logFile = CreateLogFile(path.c_str());
-        ASSERT_NE(g_logFile, nullptr);
+        tavo::HeldFile file;
+        HoldCreated(file, path);
         FailCall(Call::Fcntl, 1, EDEADLK);
-        EXPECT_EQ(tavo::LockLogFile(), 403);
+        EXPECT_EQ(file.Lock(), 403);
         FailCall(Call::Fcntl, 1, ENOLCK);
-        EXPECT_EQ(tavo::UnlockLogFile(), 1);
-        CloseLogFile(&g_logFile);
+        EXPECT_EQ(file.Unlock(), 1);
+        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Failed to get log file lock.\nFailed to put log file lock.\n");
@@ -198,9 +209,9 @@ TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
         int fds = tavo::test::OpenDescriptorCount();
         FaultScope faults;
         FailCall(Call::Stat, 1, ENOENT, true);
-        int64_t size = 0;
-        EXPECT_EQ(tavo::OpenLockedLogFile(files.run.c_str(), &size), 403);
-        EXPECT_EQ(g_logFile, nullptr);
+        tavo::HeldFile file;
+        EXPECT_EQ(file.Open(files.run.c_str()), 403);
+        EXPECT_FALSE(file.open());
         int reopens = tavo::test::CallCount(Call::Stat);
         EXPECT_GT(reopens, 1);
         EXPECT_LT(reopens, 100);
@@ -237,9 +248,10 @@ TEST_P(ChangedWhileLockingTest, GetsNoLine) {
         InitChannels(files);
         FaultScope faults;
         FixClock();
+        int fds = tavo::test::OpenDescriptorCount();
         BeforeNthCall act(Call::Stat, 1, [&] { c.change(files.run); });
         CallSink(VortanRunFileLog, "m", 3, "line");
-        EXPECT_EQ(g_logFile, nullptr);
+        EXPECT_EQ(tavo::test::OpenDescriptorCount(), fds);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Please check the folder owner!\nCheck Legality failed.\n");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "logfile/stream_lock.h"
+#include "logfile/held_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "logfile/diagnostics.h"
+#include "log/messages.h"
 #include "logfile/fresh_file.h"
 #include "logfile/lock_handover.h"
 #include "logfile/log_open.h"
@@ -23,9 +23,6 @@
 #include "logfile/set_aside.h"
 #include "secure/securec.h"
 #include "tavo.h"
-
-FILE *g_logFile = nullptr;
-struct flock g_logFileLock = {};
 
 namespace tavo {
 
@@ -43,78 +40,17 @@ constexpr int64_t kFollowNs = 10 * int64_t{1000000000};
 // the lock at all, which says nothing of progress.
 constexpr int kMaxBlindReopens = 16;
 
-// A stream from fopencookie has no file number of its own, so the writer's
-// one stream keeps its descriptor here; the mutex allows only one at a time.
-struct WriterStream {
-    FILE *stream = nullptr;
-    int fd = -1;
-    // The file's length as measured under the lock, and kept up to date by
-    // every whole write; -1 while unknown.
-    int64_t size = -1;
-};
-WriterStream g_writerStream;
-
-// Takes a line that was not written whole back out of the file: its prefix
-// would glue the next line of any process onto it unseen.
-LineLoss CutBack(WriterStream *ws, int err, size_t written) noexcept {
-    LineLoss loss;
-    loss.err = err;
-    if (written > 0 && (ws->size < 0 || ftruncate(ws->fd, static_cast<off_t>(ws->size)) != 0)) {
-        loss.cutFailed = true;
-        loss.cutErr = errno;
-    }
-    return loss;
-}
-
-// A write cut short (full disk, file size limit) would leave the prefix of
-// the line in the file, and the next line of any process would be glued onto
-// it unseen. Under the lock the file is cut back to its length before the
-// write, so that it only ever holds whole lines, and the loss is said.
-// Failures return 0, never -1: stdio counts a negative result as bytes.
-ssize_t WriterWrite(void *cookie, const char *data, size_t size) {
-    auto *ws = static_cast<WriterStream *>(cookie);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(ws->fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (done == size) {
-        if (ws->size >= 0) {
-            ws->size += static_cast<int64_t>(size);
-        }
-        return static_cast<ssize_t>(done);
-    }
-    SayLineLost(CutBack(ws, errno, done));
-    return 0;
-}
-
-int WriterClose(void *cookie) {
-    auto *ws = static_cast<WriterStream *>(cookie);
-    // Not retried on EINTR: the descriptor is gone either way.
-    int rc = close(ws->fd);
-    ws->fd = -1;
-    ws->stream = nullptr;
-    return rc;
-}
-
-std::atomic<bool> *g_lockWaitFlag = nullptr;
-
-int ApplyLock(int fd, short type) noexcept {
-    (void)memset_s(&g_logFileLock, sizeof g_logFileLock, 0, sizeof g_logFileLock);
-    g_logFileLock.l_type = type;
-    g_logFileLock.l_whence = SEEK_SET;
-    g_logFileLock.l_start = 0;
-    g_logFileLock.l_len = 0;  // the whole file, however far it grows
+int ApplyLock(int fd, short type, std::atomic<bool> *waiting) noexcept {
+    struct flock lock;
+    (void)memset_s(&lock, sizeof lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file, however far it grows
     if (type == F_WRLCK) {
-        return TakeWriteLock(fd, &g_logFileLock, g_lockWaitFlag);
+        return TakeWriteLock(fd, &lock, waiting);
     }
-    return fcntl(fd, F_SETLK, &g_logFileLock);
+    return fcntl(fd, F_SETLK, &lock);
 }
 
 // The file at the path is the one that was opened and checked, so only what
@@ -129,21 +65,20 @@ bool IsStillLoggable(const struct stat &atPath, const struct stat &opened) noexc
     return IsOpenedFileLoggable(atPath);
 }
 
+// The checked descriptor of path (FinishLogOpen), from the open made ahead
+// when early is given. A frame of its own, which is gone again before the
+// rest of the open runs: a host's thread may have a small stack.
+__attribute__((noinline)) int OpenChecked(const char *path, EarlyLogOpen *early,
+                                          struct stat *opened, bool *foreign) noexcept {
+    EarlyLogOpen own;
+    if (early == nullptr) {
+        own = OpenExistingLogFile(path);
+        early = &own;
+    }
+    return FinishLogOpen(path, *early, opened, LogOpenFor::kChannel, foreign);
+}
+
 }  // namespace
-
-void SetLockWaitFlag(std::atomic<bool> *flag) noexcept {
-    g_lockWaitFlag = flag;
-}
-
-int LogFileDescriptor() noexcept {
-    if (g_logFile == nullptr) {
-        return -1;
-    }
-    if (g_logFile == g_writerStream.stream) {
-        return g_writerStream.fd;
-    }
-    return fileno(g_logFile);
-}
 
 void SayLineLost(const LineLoss &loss) noexcept {
     SayF("Failed to write the log file, the line is lost. errno = %d\n", loss.err);
@@ -152,32 +87,97 @@ void SayLineLost(const LineLoss &loss) noexcept {
     }
 }
 
-int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept {
-    if (g_logFile == nullptr) {
-        loss->err = EBADF;
-        return 0;
+int LockDescriptor(int fd) noexcept {
+    return ApplyLock(fd, F_WRLCK, nullptr) == 0 ? TAVO_OK : TAVO_ERR_LOG_LOCK;
+}
+
+HeldFile::~HeldFile() {
+    if (stream_ != nullptr) {
+        (void)fflush(stream_);
+        (void)Unlock();
+        Close();
     }
-    if (g_logFile != g_writerStream.stream) {
-        // Only a stream left open makes the plain one; it takes a line at a time.
-        for (int i = 0; i < count; ++i) {
-            if (fwrite(lines[i].iov_base, 1, lines[i].iov_len, g_logFile) != lines[i].iov_len) {
-                loss->err = EIO;
-                return i;
-            }
-        }
-        return count;
+}
+
+// Takes a line that was not written whole back out of the file: its prefix
+// would glue the next line of any process onto it unseen.
+LineLoss HeldFile::CutBack(int err, size_t written) noexcept {
+    LineLoss loss;
+    loss.err = err;
+    if (written > 0 && (size_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0)) {
+        loss.cutFailed = true;
+        loss.cutErr = errno;
     }
-    WriterStream *ws = &g_writerStream;
-    int whole = 0;
-    size_t partial = 0;  // bytes of lines[whole] already in the file
-    while (whole < count) {
-        const int left = count - whole;
-        ssize_t n = writev(ws->fd, lines + whole, left < IOV_MAX ? left : IOV_MAX);
+    return loss;
+}
+
+// A write cut short (full disk, file size limit) would leave the prefix of
+// the line in the file, and the next line of any process would be glued onto
+// it unseen. Under the lock the file is cut back to its length before the
+// write, so that it only ever holds whole lines, and the loss is said.
+// Failures return 0, never -1: stdio counts a negative result as bytes.
+ssize_t HeldFile::StreamWrite(void *cookie, const char *data, size_t size) {
+    auto *file = static_cast<HeldFile *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(file->fd_, data + done, size - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            *loss = CutBack(ws, errno, partial);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done == size) {
+        if (file->size_ >= 0) {
+            file->size_ += static_cast<int64_t>(size);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    SayLineLost(file->CutBack(errno, done));
+    return 0;
+}
+
+int HeldFile::StreamClose(void *cookie) {
+    auto *file = static_cast<HeldFile *>(cookie);
+    // Not retried on EINTR: the descriptor is gone either way.
+    int rc = close(file->fd_);
+    file->fd_ = -1;
+    file->stream_ = nullptr;
+    return rc;
+}
+
+void HeldFile::Close() noexcept {
+    if (stream_ != nullptr) {
+        (void)fclose(stream_);
+        stream_ = nullptr;
+        fd_ = -1;
+    }
+}
+
+int HeldFile::Append(const char *data, size_t len) noexcept {
+    if (stream_ == nullptr || fwrite(data, 1, len, stream_) != len) {
+        return TAVO_ERR_SHORT_WRITE;
+    }
+    return TAVO_OK;
+}
+
+int HeldFile::AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept {
+    if (stream_ == nullptr) {
+        loss->err = EBADF;
+        return 0;
+    }
+    int whole = 0;
+    size_t partial = 0;  // bytes of lines[whole] already in the file
+    while (whole < count) {
+        const int left = count - whole;
+        ssize_t n = writev(fd_, lines + whole, left < IOV_MAX ? left : IOV_MAX);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *loss = CutBack(errno, partial);
             return whole;
         }
         // The elements written whole, then what is left of the one cut.
@@ -191,8 +191,8 @@ int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept {
                 break;
             }
             taken -= line.iov_len;
-            if (ws->size >= 0) {
-                ws->size += static_cast<int64_t>(partial + line.iov_len);
+            if (size_ >= 0) {
+                size_ += static_cast<int64_t>(partial + line.iov_len);
             }
             partial = 0;
             ++whole;
@@ -201,93 +201,60 @@ int AppendLines(struct iovec *lines, int count, LineLoss *loss) noexcept {
     return whole;
 }
 
-int LockLogFile() noexcept {
-    if (ApplyLock(LogFileDescriptor(), F_WRLCK) != 0) {
+int HeldFile::Lock() noexcept {
+    if (ApplyLock(fd_, F_WRLCK, lockWaiting_) != 0) {
         Say("Failed to get log file lock.");
         return TAVO_ERR_LOG_LOCK;
     }
     return TAVO_OK;
 }
 
-int UnlockLogFile() noexcept {
-    if (g_logFile == nullptr) {
+int HeldFile::Unlock() noexcept {
+    if (stream_ == nullptr) {
         return TAVO_OK;
     }
-    if (ApplyLock(LogFileDescriptor(), F_UNLCK) != 0) {
+    if (ApplyLock(fd_, F_UNLCK, nullptr) != 0) {
         Say("Failed to put log file lock.");
         return TAVO_ERR_STEP;
     }
     return TAVO_OK;
 }
 
-int LockDescriptor(int fd) noexcept {
-    return ApplyLock(fd, F_WRLCK) == 0 ? TAVO_OK : TAVO_ERR_LOG_LOCK;
-}
-
-FILE *OpenLogStream(const char *path, struct stat *opened, EarlyLogOpen *early,
-                    int *foreignFd) noexcept {
-    EarlyLogOpen own;
-    if (early == nullptr) {
-        own = OpenExistingLogFile(path);
-        early = &own;
-    }
-    bool foreign = false;
-    int fd = FinishLogOpen(path, *early, opened, LogOpenFor::kChannel,
-                           foreignFd != nullptr ? &foreign : nullptr);
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (foreign) {
-        *foreignFd = fd;
-        return nullptr;
-    }
-    return AdoptLogStream(fd, -1);
-}
-
-FILE *AdoptLogStream(int fd, int64_t size) noexcept {
-    if (g_writerStream.stream != nullptr) {
-        // Only reachable if a stream was left open; fall back to a plain one.
-        FILE *file = fdopen(fd, "a+");
-        if (file == nullptr) {
-            SayF("Fdopen file failed, errno = %d.\n", errno);
-            close(fd);
-        }
-        return file;
-    }
+bool HeldFile::Adopt(int fd, int64_t size) noexcept {
+    Close();
     cookie_io_functions_t io = {};
-    io.write = WriterWrite;
-    io.close = WriterClose;
-    g_writerStream.fd = fd;
-    g_writerStream.size = size;
-    FILE *file = fopencookie(&g_writerStream, "a+", io);
-    if (file == nullptr) {
+    io.write = StreamWrite;
+    io.close = StreamClose;
+    fd_ = fd;
+    size_ = size;
+    FILE *stream = fopencookie(this, "a+", io);
+    if (stream == nullptr) {
         SayF("Fdopen file failed, errno = %d.\n", errno);
-        g_writerStream.fd = -1;
+        fd_ = -1;
         close(fd);
-        return nullptr;
+        return false;
     }
-    (void)setvbuf(file, nullptr, _IONBF, 0);
-    g_writerStream.stream = file;
-    return file;
+    (void)setvbuf(stream, nullptr, _IONBF, 0);
+    stream_ = stream;
+    return true;
 }
 
-int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noexcept {
-    *size = -1;
+int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
+    Close();
+    size_ = -1;
     int blind = 0;
     int64_t giveUpAt = 0;
     for (bool first = true;; first = false) {
         // The file is checked before the lock: waiting on the lock of a file
         // planted by someone else would hang every writer of the process.
         struct stat held;
-        int foreignFd = -1;
-        g_logFile = OpenLogStream(path, &held, first ? early : nullptr, &foreignFd);
-        if (foreignFd >= 0) {
+        bool foreign = false;
+        const int fd = OpenChecked(path, first ? early : nullptr, &held, &foreign);
+        if (fd >= 0 && foreign) {
             // Never locked: whoever can read it could hold a read lock.
-            SetAside aside = SetAsideForeignFile(path, foreignFd, held);
+            SetAside aside = SetAsideForeignFile(path, fd, held);
             if (aside.result == TAVO_OK && aside.freshFd >= 0) {
-                g_logFile = AdoptLogStream(aside.freshFd, 0);
-                *size = 0;
-                return g_logFile != nullptr ? TAVO_OK : kLogFileNotOpened;
+                return Adopt(aside.freshFd, 0) ? TAVO_OK : kLogFileNotOpened;
             }
             if (aside.result != TAVO_OK && aside.result != kSetAsideGone) {
                 return kLogFileNotOpened;
@@ -299,11 +266,11 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             }
             continue;
         }
-        if (g_logFile == nullptr) {
+        if (fd < 0 || !Adopt(fd, -1)) {
             return kLogFileNotOpened;
         }
-        if (LockLogFile() != TAVO_OK) {
-            CloseStream(&g_logFile);
+        if (Lock() != TAVO_OK) {
+            Close();
             return TAVO_ERR_LOG_LOCK;
         }
         // The same inode at the path: its status is that of the held file,
@@ -314,7 +281,7 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             // A mode changed while this process waited for the lock: the
             // next open sets the file aside.
             if (IsOwnLogFile(atPath) && HasForeignMode(atPath) && ++blind < kMaxBlindReopens) {
-                CloseStream(&g_logFile);
+                Close();
                 continue;
             }
             // The second name of a rotation that died between its two steps:
@@ -322,25 +289,22 @@ int OpenLockedLogFile(const char *path, int64_t *size, EarlyLogOpen *early) noex
             // fresh file.
             if (atPath.st_nlink == 2 && ++blind < kMaxBlindReopens &&
                 FinishInterruptedRotation(path, atPath)) {
-                CloseStream(&g_logFile);
+                Close();
                 continue;
             }
             // A link made while this process waited for the lock.
             if (!IsStillLoggable(atPath, held)) {
-                CloseStream(&g_logFile);
+                Close();
                 return kLogFileNotOpened;
             }
             // A writer that died in the middle of a line left its start
             // behind: the next line would be glued onto it.
-            *size = EndPartialTail(LogFileDescriptor(), static_cast<int64_t>(atPath.st_size));
-            if (g_logFile == g_writerStream.stream) {
-                g_writerStream.size = *size;
-            }
+            size_ = EndPartialTail(fd_, static_cast<int64_t>(atPath.st_size));
             return TAVO_OK;
         }
         // Closing drops this process's lock on the moved file, which is
         // what is wanted: nothing is written there.
-        CloseStream(&g_logFile);
+        Close();
         if (!seen) {
             if (++blind == kMaxBlindReopens) {
                 Say("Failed to get log file lock.");
