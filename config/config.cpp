@@ -40,16 +40,24 @@ int CopyValue(std::string_view value, char *buffer, int size) {
     return value.empty() ? TAVO_ERR_STEP : TAVO_OK;
 }
 
-// The scan works on the text fgets left, so a NUL byte ends the line there;
-// such a line no longer ends in its line feed and stops the lookup.
-int LookUp(std::string_view section, std::string_view key, FILE *stream, char *buffer, int size) {
+// Walks the keys of the first [section] in file order, handing visit each
+// name (trailing blanks removed), its value (leading blanks removed) and its
+// line number; a visit that returns a code ends the walk with it. Otherwise
+// the walk ends with TAVO_ERR_STEP at the end of the file or the codes of
+// a section that ends or a line without its line feed. The scan works on
+// the text fgets left, so a NUL byte ends the line there; such a line no
+// longer ends in its line feed and stops the walk.
+template <typename Visit>
+int Walk(std::string_view section, FILE *stream, Visit visit) {
     if (fseek(stream, 0, SEEK_SET) != 0) {
         return TAVO_ERR_STEP;
     }
     char line[kLineSize];
     (void)memset_s(line, sizeof line, 0, sizeof line);
     bool inside = false;
+    unsigned number = 0;
     while (fgets(line, static_cast<int>(sizeof line), stream) != nullptr) {
+        ++number;
         std::string_view text(line, strlen(line));
         // Comments and one-byte lines are skipped before the line end is
         // looked at, so an unterminated last line of that kind is harmless.
@@ -78,17 +86,26 @@ int LookUp(std::string_view section, std::string_view key, FILE *stream, char *b
         while (!name.empty() && name.back() == ' ') {
             name.remove_suffix(1);
         }
-        if (name != key) {
-            continue;
-        }
         std::string_view value = text;
         value.remove_prefix(equals + 1);
         while (!value.empty() && value.front() == ' ') {
             value.remove_prefix(1);
         }
-        return CopyValue(value, buffer, size);
+        if (std::optional<int> code = visit(name, value, number)) {
+            return *code;
+        }
     }
     return TAVO_ERR_STEP;
+}
+
+int LookUp(std::string_view section, std::string_view key, FILE *stream, char *buffer, int size) {
+    return Walk(section, stream,
+                [&](std::string_view name, std::string_view value, unsigned) -> std::optional<int> {
+                    if (name != key) {
+                        return std::nullopt;
+                    }
+                    return CopyValue(value, buffer, size);
+                });
 }
 
 // strtoul at base 0 wraps a leading "-" in unsigned arithmetic, so the low
@@ -144,6 +161,18 @@ int ConfigInteger(const char *section, const char *key, FILE *stream, int *numbe
     }
     *number = static_cast<int>(*low);
     return TAVO_OK;
+}
+
+int ConfigKeys(const char *section, FILE *stream, KeyVisitor visit, void *context) noexcept {
+    if (section == nullptr || stream == nullptr || visit == nullptr) {
+        return TAVO_ERR_INVALID;
+    }
+    return Walk(
+        section, stream,
+        [&](std::string_view name, std::string_view value, unsigned line) -> std::optional<int> {
+            visit(context, name, value, line);
+            return std::nullopt;
+        });
 }
 
 }  // namespace tavo

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "init/plan.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -113,6 +114,80 @@ void OpenConf(const char *path, char *messages, ConfStream &conf, ConfPlan &plan
     conf.reset(nullptr);
 }
 
+// A '#' or ';' at the start of the value or behind a blank.
+bool LooksLikeComment(const char *value) {
+    for (const char *p = value; *p != '\0'; ++p) {
+        if ((*p == '#' || *p == ';') && (p == value || p[-1] == ' ' || p[-1] == '\t')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Edits (insert, delete, replace, case ignored) between two short names.
+size_t Distance(std::string_view a, std::string_view b) {
+    constexpr size_t kMax = 64;
+    if (a.size() >= kMax || b.size() >= kMax) {
+        return kMax;
+    }
+    size_t row[kMax + 1];
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            bool same = tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        tolower(static_cast<unsigned char>(b[j - 1]));
+            size_t best = diagonal + (same ? 0 : 1);
+            best = above + 1 < best ? above + 1 : best;
+            best = row[j - 1] + 1 < best ? row[j - 1] + 1 : best;
+            diagonal = above;
+            row[j] = best;
+        }
+    }
+    return row[b.size()];
+}
+
+constexpr const char *kKnownKeys[] = {kConfSizeKey, kConfNumKey, kConfDirKeys[0], kConfDirKeys[1],
+                                      kConfDirKeys[2]};
+
+// The known key nearest to name: within a third of its length, and at
+// least two edits.
+const char *NearestKey(std::string_view name) {
+    const char *nearest = nullptr;
+    size_t best = name.size() / 3 > 2 ? name.size() / 3 : 2;
+    for (const char *key : kKnownKeys) {
+        size_t d = Distance(name, key);
+        if (d <= best) {
+            best = d;
+            nearest = key;
+        }
+    }
+    return nearest;
+}
+
+void NoteUnknownKey(void *context, std::string_view name, std::string_view,
+                    unsigned line) noexcept {
+    InitLogPlan &plan = *static_cast<InitLogPlan *>(context);
+    for (const char *key : kKnownKeys) {
+        if (name == key) {
+            return;
+        }
+    }
+    if (plan.unknownCount == kMaxUnknownKeys) {
+        ++plan.unknownMore;
+        return;
+    }
+    UnknownKey &unknown = plan.unknown[plan.unknownCount++];
+    unknown.line = line;
+    size_t len = name.size() < sizeof unknown.name ? name.size() : sizeof unknown.name - 1;
+    (void)memcpy_s(unknown.name, sizeof unknown.name, name.data(), len);
+    unknown.nearest = NearestKey(name);
+}
+
 // The plain lookup of a key, which says why a reader refused it.
 void LookUp(FILE *conf, SettingPlan &setting, char *text) {
     // An empty value stores the empty text; a missing key leaves the buffer
@@ -152,6 +227,7 @@ void PlanLimit(FILE *conf, bool isDirectory, const char *key, uint64_t cap, uint
     }
     if (!isDirectory) {
         LookUp(conf, setting, text);
+        setting.commentLike = LooksLikeComment(setting.text);
     }
     setting.readCode = ReadLogLimit(conf, kAgentLabel, key, cap, &setting.value);
     if (setting.readCode == TAVO_OK) {
@@ -178,6 +254,8 @@ void PlanDir(FILE *conf, bool isDirectory, const char *key, char *text, char *di
     }
     if (!isDirectory) {
         LookUp(conf, setting, text);
+        setting.commentLike = LooksLikeComment(setting.text);
+        setting.relative = setting.text[0] != '\0' && setting.text[0] != '/';
     }
     setting.readCode = ReadLogDir(conf, kAgentLabel, key, dir, static_cast<int>(kChannelPathSize));
 }
@@ -193,7 +271,8 @@ void PlanChecksOf(ChannelPlan &channel, char *canonical, char *messages) {
     }
     {
         MessageCapture capture(messages, kMessageSize);
-        channel.checkCode = CheckChannelPath(channel.path, canonical, kPathBufferSize);
+        channel.checkCode =
+            CheckChannelPath(channel.path, canonical, kPathBufferSize, &channel.failedStep);
     }
     channel.checkMessages = messages;
     channel.check = channel.checkCode == TAVO_OK ? CheckState::kPasses : CheckState::kFails;
@@ -339,6 +418,9 @@ void PlanInitLog(int type, int level, const char *path, PlanChecks checks,
                   store.texts[0], plan.size);
         PlanLimit(conf.get(), isDirectory, kConfNumKey, kMaxLogFileNumCap, g_maxLogFileNum,
                   store.texts[1], plan.num);
+        if (conf.get() != nullptr && !isDirectory) {
+            (void)ConfigKeys(kAgentLabel, conf.get(), NoteUnknownKey, &plan);
+        }
         for (int i = 0; i < kPlanChannelCount; ++i) {
             PlanDir(conf.get(), isDirectory, kConfDirKeys[i], store.texts[2 + i], store.paths[i],
                     plan.dirs[i]);

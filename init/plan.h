@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "log/messages.h"
+#include "logfile/channels.h"
 #include "logfile/lost_lines.h"
 #include "logfile/path_safety.h"
 #include "secure/control_escape.h"
@@ -91,7 +92,22 @@ struct SettingPlan {
     int lookupCode = 0;     // of the plain lookup of the key
     const char *text = "";  // the value as written
     uint64_t value = 0;     // for a limit: what applies
+    // What looks like a mistake, though InitLog goes on: a '#' or ';' at the
+    // start of the value or behind a blank, which only reads as a comment
+    // at the start of a line; and for a directory, a relative one, which
+    // InitLog takes from the service's working directory.
+    bool commentLike = false;
+    bool relative = false;
 };
+
+// A key of the section that InitLog does not read, with the known key whose
+// name is nearest (nullptr when none is near).
+struct UnknownKey {
+    unsigned line = 0;
+    char name[64] = {};  // cut at 63 bytes
+    const char *nearest = nullptr;
+};
+inline constexpr int kMaxUnknownKeys = 16;
 
 // Where a channel's directory comes from, and what InitLog does about it.
 enum class DirState {
@@ -120,6 +136,7 @@ struct ChannelPlan {
     int buildCode = 0;     // TAVO_OK, TAVO_ERR_HOME_DIR, TAVO_ERR_INVALID or TAVO_ERR_FORMAT
     CheckState check = CheckState::kNotMade;
     int checkCode = 0;
+    PathCheckStep failedStep = PathCheckStep::kNone;
     const char *canonical = "";      // when it passes
     const char *checkMessages = "";  // what the checks printed
     // What the writer makes of a file already at the canonical path, when
@@ -141,6 +158,9 @@ struct InitLogPlan {
     SettingPlan size;
     SettingPlan num;
     SettingPlan dirs[kPlanChannelCount];
+    UnknownKey unknown[kMaxUnknownKeys];
+    int unknownCount = 0;
+    int unknownMore = 0;  // those past kMaxUnknownKeys
     // Each channel is worked out on its own; InitLog stops at the first
     // whose path cannot be built, then at the first that fails its checks.
     ChannelPlan channels[kPlanChannelCount];

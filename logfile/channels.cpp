@@ -15,13 +15,20 @@ char g_opLogPath[tavo::kPathBufferSize];
 
 namespace tavo {
 
-int CheckChannelPath(const char *path, char *canonical, uint32_t size) noexcept {
+int CheckChannelPath(const char *path, char *canonical, uint32_t size,
+                     PathCheckStep *failed) noexcept {
+    PathCheckStep step = PathCheckStep::kCharacters;
     int rc = CheckPathCharacters(path);
     if (rc == TAVO_OK) {
+        step = PathCheckStep::kAccess;
         rc = CheckLogFileAccess(path);
     }
     if (rc == TAVO_OK) {
+        step = PathCheckStep::kCanonical;
         rc = CanonicalLogPath(path, canonical, size);
+    }
+    if (failed != nullptr) {
+        *failed = rc == TAVO_OK ? PathCheckStep::kNone : step;
     }
     return rc;
 }

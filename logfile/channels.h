@@ -37,10 +37,18 @@ inline const LogChannel &ChannelOf(int channel) noexcept {
                                                                  : kLogChannels[kOperationChannel];
 }
 
-// The checks a channel's full path must pass, in order, and its canonical
-// form into canonical (size bytes): TAVO_OK or the first failing check's
-// code, with its messages.
-int CheckChannelPath(const char *path, char *canonical, uint32_t size) noexcept;
+// The checks a channel's full path must pass, in this order.
+enum class PathCheckStep {
+    kNone,
+    kCharacters,  // only A-Z a-z 0-9 _ . / -
+    kAccess,      // the name, its directory and the owner
+    kCanonical,   // the directory resolved
+};
+// The checks of a channel's full path, and its canonical form into
+// canonical (size bytes): TAVO_OK or the first failing check's code, with
+// its messages, and that check in *failed when given.
+int CheckChannelPath(const char *path, char *canonical, uint32_t size,
+                     PathCheckStep *failed = nullptr) noexcept;
 // VortanInitLog: checks the three full paths in channel order and stores
 // their canonical forms, as tavo.h describes it.
 int StoreChannelPaths(const char *label, const char *runPath, const char *securityPath,

@@ -395,6 +395,30 @@ TEST(Rotation, FallsBackToLinkWhereNoReplaceIsUnsupported) {
     EXPECT_EQ(ReadFile(files.run), Line(1));
 }
 
+// Rotation fails on real files: the directory cannot be written by the user
+// who owns the log file.
+TEST(Rotation, UnwritableDirectoryLosesEveryLineThatWouldPassTheLimit) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    chmod(dir.path().c_str(), 0755);
+    auto r = RunInChild([&] {
+        FixClock();
+        InitChannels(files);
+        // Owned by the user the child becomes, which initialisation refuses.
+        WriteLogFile(files.run, std::string(40, 'x'));
+        ASSERT_EQ(chown(files.run.c_str(), 65534, 65534), 0);
+        tavo::test::DropPrivileges();
+        g_maxLogSize = 50;
+        Log(1);
+        Log(2);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Failed to rename.\nFailed to change log name.\n"
+              "Failed to rename.\nFailed to change log name.\n");
+    EXPECT_EQ(ReadFile(files.run), std::string(40, 'x'));
+}
+
 // ------------------------------------------------------------- RotateLogFile
 
 // Which file the held file is after a failed rotation.
@@ -613,30 +637,6 @@ TEST(WriteLogData, ShortWriteIsReported) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Failed to write the log file, the line is lost. errno = 28\n");
     EXPECT_EQ(ReadFile(path), "c\n");
-}
-
-// Rotation fails on real files: the directory cannot be written by the user
-// who owns the log file.
-TEST(WriteLogData, UnwritableDirectoryLosesEveryLineThatWouldPassTheLimit) {
-    TempDir dir;
-    ChannelFiles files(dir);
-    chmod(dir.path().c_str(), 0755);
-    auto r = RunInChild([&] {
-        FixClock();
-        InitChannels(files);
-        // Owned by the user the child becomes, which initialisation refuses.
-        WriteLogFile(files.run, std::string(40, 'x'));
-        ASSERT_EQ(chown(files.run.c_str(), 65534, 65534), 0);
-        tavo::test::DropPrivileges();
-        g_maxLogSize = 50;
-        Log(1);
-        Log(2);
-    });
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
-              "Failed to rename.\nFailed to change log name.\n"
-              "Failed to rename.\nFailed to change log name.\n");
-    EXPECT_EQ(ReadFile(files.run), std::string(40, 'x'));
 }
 
 }  // namespace

@@ -152,6 +152,85 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(TavoResultText(111)) + ")"}}),
     tavo::test::RowName());
 
+// What operators get wrong and InitLog passes over: each case departs from
+// kAllSettings in one way and the report warns of it. A warning leaves the
+// exit status as the settings and files give it; a path that the library
+// refuses fails, with the reason beside the code.
+struct WarningCase {
+    const char *name;
+    std::string content;
+    std::vector<std::string> lines;
+    int status;  // -1: as the working directory of the test makes it
+};
+
+std::string WithLine(const std::string &from, const std::string &to) {
+    std::string text = kAllSettings;
+    size_t at = text.find(from);
+    return text.replace(at, from.size(), to);
+}
+
+class ConfReportWarnings : public ConfReport, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(ConfReportWarnings, SaysWhatLooksWrong) {
+    const WarningCase &c = GetParam();
+    ToolResult r = Check(c.content);
+    if (c.status >= 0) {
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    }
+    for (const std::string &line : c.lines) {
+        EXPECT_NE(r.out.find(Expand(line, dir()) + "\n"), std::string::npos)
+            << "missing: " << line << "\nin:\n"
+            << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typos, ConfReportWarnings,
+    ::testing::Values(
+        WarningCase{"CommentBehindANumber",
+                    WithLine("MaxLogFileNum=5", "MaxLogFileNum=5 # keep five"),
+                    {"MaxLogFileNum: \"5 # keep five\" applies: 5",
+                     "warning: MaxLogFileNum: \"5 # keep five\" holds what looks like a "
+                     "comment; only a line that starts with # is one, so InitLog reads all of "
+                     "it as the value"},
+                    0},
+        WarningCase{"UnknownKeyNearAKnownOne",
+                    std::string(kAllSettings) + "RunLogpath=@/logs\n",
+                    {"warning: line 7: \"RunLogpath\" is not a key InitLog reads; the nearest "
+                     "is RunLogPath"},
+                    0},
+        WarningCase{"UnknownKeyNearNone",
+                    std::string(kAllSettings) + "Colour=blue\n",
+                    {"warning: line 7: \"Colour\" is not a key InitLog reads (MaxLogSize, "
+                     "MaxLogFileNum, RunLogPath, SecLogPath or OpLogPath)"},
+                    0},
+        WarningCase{"MistypedKeyMissesItsSetting",
+                    WithLine("RunLogPath=@/logs", "RunLogpath=@/logs"),
+                    {"RunLogPath: is missing; the default directory applies",
+                     "warning: line 4: \"RunLogpath\" is not a key InitLog reads; the nearest "
+                     "is RunLogPath"},
+                    1},
+        WarningCase{"RelativeDirectory",
+                    WithLine("RunLogPath=@/logs", "RunLogPath=logs"),
+                    {"warning: RunLogPath: \"logs\" is a relative path; InitLog resolves it "
+                     "against the working directory of the service, not the one this check "
+                     "runs in"},
+                    -1},
+        WarningCase{"CommentBehindADirectory",
+                    WithLine("OpLogPath=@/logs", "OpLogPath=@/logs # ops"),
+                    {"warning: OpLogPath: \"@/logs # ops\" holds what looks like a comment; "
+                     "only a line that starts with # is one, so InitLog reads all of it as the "
+                     "value",
+                     "operation file: why: the directory name holds a character other than A-Z "
+                     "a-z 0-9 _ . / - (\" \")"},
+                    1},
+        WarningCase{"PlusInADirectory",
+                    WithLine("SecLogPath=@/logs", "SecLogPath=@/logs+old"),
+                    {"security file: why: the directory name holds a character other than "
+                     "A-Z a-z 0-9 _ . / - (\"+\")"},
+                    1}),
+    tavo::test::RowName());
+
 // Where the report says each file goes is where InitLog puts its lines: the
 // given directory for one channel, the default one for the others.
 TEST_F(ConfReport, FilesGoWhereTheReportSays) {

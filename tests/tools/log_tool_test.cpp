@@ -473,3 +473,70 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tavo::test
+
+namespace tavo::test {
+namespace {
+
+// When InitLog fails, the tool's last line says which step failed and why,
+// in the library's terms: the code alone (1, "a step failed") does not.
+struct FailureTextCase {
+    const char *name;
+    const char *dir;     // made under the case's directory and passed to a proxy; nullptr: an agent
+    bool make;           // whether dir exists
+    std::string ending;  // of the last line; @ stands for the directory passed
+};
+
+std::string Substituted(std::string text, const std::string &dir) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+const std::string kNameCharacters =
+    "the directory name holds a character other than A-Z a-z 0-9 _ . / - ";
+
+class ToolLogFailureText : public ToolLog, public ::testing::WithParamInterface<FailureTextCase> {};
+
+TEST_P(ToolLogFailureText, SaysWhichStepAndWhy) {
+    const FailureTextCase &c = GetParam();
+    ToolRun run;
+    run.args = {"log"};
+    std::string dir;
+    if (c.dir != nullptr) {
+        dir = dir_ / c.dir;
+        if (c.make) {
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        }
+        run.args.insert(run.args.end(), {"--type", "2", "--path", dir});
+        run.env = {{"HOME", home()}};
+    } else {
+        run.env = {{"HOME", std::nullopt}};
+    }
+    run.args.push_back("lost");
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.lastErrLine().ends_with(Substituted(c.ending, dir))) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ToolLogFailureText,
+    ::testing::Values(
+        FailureTextCase{"BlankInTheDirectory", "with space", true,
+                        " in the checks of the run file \"@/brindel_run.log\" for '@': " +
+                            kNameCharacters + "(\" \")."},
+        FailureTextCase{"PlusInTheDirectory", "a+b", true,
+                        " in the checks of the run file \"@/brindel_run.log\" for '@': " +
+                            kNameCharacters + "(\"+\")."},
+        // The library printed why; the directory itself says more.
+        FailureTextCase{"DirectoryMissing", "missing", false,
+                        " in the checks of the run file \"@/brindel_run.log\" (the library said "
+                        "\"The directory in the path is unreachable.\") for '@': No such file "
+                        "or directory."},
+        FailureTextCase{"AgentWithoutHome", nullptr, false,
+                        " in building the run file's path: HOME is unset or empty."}),
+    tavo::test::RowName());
+
+}  // namespace
+}  // namespace tavo::test

@@ -162,6 +162,26 @@ std::optional<std::string> ConfFileProblem(const std::string &path, const ConfPl
 // The level names of log lines, by level.
 inline constexpr const char *kLevelNames[] = {"CRITICAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
+// " (the library said "first line" "second line")" for the library's
+// messages, or nothing when there are none.
+std::string LibrarySaid(std::string_view messages);
+
+// Why a channel's path could not be built, or fails its checks, as the
+// plan tells.
+std::string BuildProblem(const ChannelPlan &channel);
+std::string CheckProblem(const ChannelPlan &channel);
+
+// Which step of InitLog failed, as " in STEP", and why; both empty when the
+// plan foresaw no failure (a directory InitLog failed to create).
+// checkedPath tells that the step looked at the directory on disk, where
+// the directory's own state may say more.
+struct InitFailure {
+    std::string step;
+    std::string reason;
+    bool checkedPath = false;
+};
+InitFailure WhyInitLogFails(const InitLogPlan &plan);
+
 // Decimal, or hexadecimal after 0x, with an optional sign; the whole text
 // must be the number and it must fit T.
 template <typename T>

@@ -60,6 +60,42 @@ std::string WhyNot(const SettingPlan &setting) {
     return {};
 }
 
+// What looks like an operator's mistake in a setting InitLog reads; a
+// warning, which leaves the exit status alone.
+void WarnAbout(const SettingPlan &setting) {
+    if (setting.commentLike) {
+        printf(
+            "warning: %s: %s holds what looks like a comment; only a line that starts with "
+            "# is one, so InitLog reads all of it as the value\n",
+            setting.key, Quoted(setting.text).c_str());
+    }
+    if (setting.relative) {
+        printf(
+            "warning: %s: %s is a relative path; InitLog resolves it against the working "
+            "directory of the service, not the one this check runs in\n",
+            setting.key, Quoted(setting.text).c_str());
+    }
+}
+
+// The keys of the section that InitLog does not read, with the nearest
+// known one.
+void WarnAboutUnknownKeys(const InitLogPlan &plan) {
+    for (int i = 0; i < plan.unknownCount; ++i) {
+        const UnknownKey &key = plan.unknown[i];
+        printf("warning: line %u: %s is not a key InitLog reads", key.line,
+               Quoted(key.name).c_str());
+        if (key.nearest != nullptr) {
+            printf("; the nearest is %s\n", key.nearest);
+        } else {
+            printf(" (%s, %s, %s, %s or %s)\n", kConfSizeKey, kConfNumKey, kConfDirKeys[0],
+                   kConfDirKeys[1], kConfDirKeys[2]);
+        }
+    }
+    if (plan.unknownMore > 0) {
+        printf("warning: %d more keys InitLog does not read\n", plan.unknownMore);
+    }
+}
+
 // One numeric setting: whether it applies as written, or what does.
 bool ReportLimit(const SettingPlan &setting) {
     const unsigned long long value = setting.value;
@@ -180,6 +216,9 @@ bool ReportChannelFile(int index, const ChannelPlan &channel) {
     if (channel.check != CheckState::kPasses) {
         printf("%s file: %s fails the checks with code %d (%s); InitLog fails with it\n", word,
                Quoted(channel.path).c_str(), channel.checkCode, TavoResultText(channel.checkCode));
+        // The code alone does not say which check, nor why.
+        printf("%s file: why: %s%s\n", word, CheckProblem(channel).c_str(),
+               LibrarySaid(channel.checkMessages).c_str());
         return false;
     }
     printf("%s file: %s passes the checks", word, Quoted(channel.path).c_str());
@@ -300,10 +339,14 @@ int ConfCheck(Args &args) {
     }
     printf("[%s]\n", kAgentLabel);
     asWritten = ReportLimit(plan.size) && asWritten;
+    WarnAbout(plan.size);
     asWritten = ReportLimit(plan.num) && asWritten;
+    WarnAbout(plan.num);
     for (const SettingPlan &dir : plan.dirs) {
         asWritten = ReportDirectory(dir) && asWritten;
+        WarnAbout(dir);
     }
+    WarnAboutUnknownKeys(plan);
     for (int i = 0; i < kPlanChannelCount; ++i) {
         asWritten = ReportChannelFile(i, plan.channels[i]) && asWritten;
     }

@@ -244,12 +244,27 @@ int RunLog(Args &args) {
     // message, whatever its level.
     int code = InitLog(logType, TAVO_LOG_DEBUG, path ? pathText.c_str() : nullptr);
     if (code != TAVO_OK) {
-        // The library's own messages above say what failed; this line adds
-        // the path it was given and, for a proxy's directory, why.
-        std::string detail;
-        if (path) {
-            detail = logType == TAVO_LOG_TYPE_BRINDEL ? DirectoryProblem(pathText)
-                                                      : " for '" + pathText + "'";
+        // The library's own messages above say what failed; this line says
+        // which step that was, from InitLog's plan, the path it was given
+        // and why: for a proxy's directory that the step looked at, from
+        // the directory itself.
+        const std::string said = LibraryMessages();
+        InitLogPlan failed;
+        PlanInitLog(logType, TAVO_LOG_DEBUG, path ? pathText.c_str() : nullptr, PlanChecks::kMake,
+                    failed);
+        InitFailure why = WhyInitLogFails(failed);
+        std::string detail = why.step.empty() ? LibrarySaid(said) : why.step;
+        std::string reason = why.reason.empty() ? std::string() : ": " + why.reason;
+        if (path && logType == TAVO_LOG_TYPE_BRINDEL) {
+            const std::string named = " for '" + pathText + "'";
+            const std::string directory = DirectoryProblem(pathText);
+            detail += directory != named && (why.reason.empty() || why.checkedPath)
+                          ? directory
+                          : named + reason;
+        } else if (path) {
+            detail += " for '" + pathText + "'" + reason;
+        } else {
+            detail += reason;
         }
         return LibraryFailure(args, "InitLog", code, detail);
     }
