@@ -250,7 +250,7 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
         struct stat held;
         bool foreign = false;
         const int fd = OpenChecked(path, first ? early : nullptr, &held, &foreign);
-        if (fd >= 0 && foreign) {
+        if (foreign) {
             // Never locked: whoever can read it could hold a read lock.
             SetAside aside = SetAsideForeignFile(path, fd, held);
             if (aside.result == TAVO_OK && aside.freshFd >= 0) {

@@ -106,6 +106,14 @@ int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened, Lo
             }
             err = errno;
         }
+        if (fd.get() < 0 && err == EACCES && foreignMode != nullptr &&
+            fstatat(AT_FDCWD, path, opened, AT_SYMLINK_NOFOLLOW) == 0 &&
+            JudgeExistingLogFile(*opened) == ExistingLogFile::kSetAside) {
+            // Root's file, 0640 root:adm say, that a service of another user
+            // may not open for writing: set aside by its name alone.
+            *foreignMode = true;
+            return -1;
+        }
         if (fd.get() < 0) {
             bool exists = false;
             if (!IsLogPathUsable(path, kPathMayBeCreated, &exists)) {

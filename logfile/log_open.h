@@ -38,7 +38,9 @@ EarlyLogOpen OpenExistingLogFile(const char *path, LogOpenFor who = LogOpenFor::
 // The descriptor, with its status in *opened, or -1 after the messages;
 // early is consumed either way. With foreignMode given, a file of the log's
 // owner that fails only for its mode (HasForeignMode) is handed out too,
-// without a message, and *foreignMode says so: it is to be set aside.
+// without a message, and *foreignMode says so: it is to be set aside. One
+// that the process may not open for writing (root's, to a service of another
+// user) sets *foreignMode with -1 and its status in *opened.
 int FinishLogOpen(const char *path, EarlyLogOpen &early, struct stat *opened,
                   LogOpenFor who = LogOpenFor::kChannel, bool *foreignMode = nullptr) noexcept;
 

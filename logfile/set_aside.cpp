@@ -100,14 +100,21 @@ SetAside SetAsideForeignFile(const char *path, int fd, const struct stat &st) no
     const char *rotated = slash != nullptr ? slash + 1 : name;
     // Through the descriptor, so that the mode lands on the file looked at.
     // Should it fail, the file keeps the readers it had, and no more.
-    if (fchmod(old.get(), 0400) != 0) {
-        SayF("Failed to make the set-aside log file %s of mode %04o read-only. errno = %d\n",
-             rotated, ModeOf(st), errno);
+    if (old.get() < 0) {
+        SayF(
+            "Set aside the log file %s of mode %04o, %s: it is now %s, its mode kept (the file "
+            "is not this user's to change), and the lines go to a fresh file of mode 0600.\n",
+            base, ModeOf(st), CauseOf(st), rotated);
+    } else {
+        if (fchmod(old.get(), 0400) != 0) {
+            SayF("Failed to make the set-aside log file %s of mode %04o read-only. errno = %d\n",
+                 rotated, ModeOf(st), errno);
+        }
+        SayF(
+            "Set aside the log file %s of mode %04o, %s: it is now %s, mode 0400, and the lines "
+            "go to a fresh file of mode 0600.\n",
+            base, ModeOf(st), CauseOf(st), rotated);
     }
-    SayF(
-        "Set aside the log file %s of mode %04o, %s: it is now %s, mode 0400, and the lines go "
-        "to a fresh file of mode 0600.\n",
-        base, ModeOf(st), CauseOf(st), rotated);
     SetAside aside;
     aside.result = TAVO_OK;
     aside.freshFd = exchanged ? fresh.release() : -1;

@@ -30,7 +30,9 @@ struct SetAside {
 // as the log's own), never writing to it nor locking it: the fresh file
 // takes the active name in the same step as the old one leaves it, the old
 // one gets the rotated name that sorts last and mode 0400. One message names
-// the mode and the new name. fd is closed either way.
+// the mode and the new name. fd is closed either way; -1 (the file could not
+// be opened for writing: another user's service) sets it aside by name, and
+// its mode, not the service's to change, stays.
 SetAside SetAsideForeignFile(const char *path, int fd, const struct stat &st) noexcept;
 
 }  // namespace tavo

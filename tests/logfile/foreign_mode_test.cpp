@@ -205,6 +205,40 @@ TEST(ForeignMode, ReadLockOnAReadableFileHoldsNoWriter) {
     EXPECT_EQ(ModeOf(s.path), 0600u);
 }
 
+// A service of another user may not open root's 0640 root:adm file for
+// writing at all: it is set aside by its name, and its mode, which is not
+// that user's to change, stays.
+TEST(ForeignMode, RootFileOfAnotherUsersServiceIsSetAsideByName) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make the file root's";
+    }
+    Scene s(0640);
+    ASSERT_EQ(chown(s.theirs.c_str(), 0, kAdm), 0);
+    ASSERT_EQ(chmod(s.theirs.c_str(), 0640), 0);
+    ASSERT_EQ(rename(s.theirs.c_str(), s.path.c_str()), 0);
+    auto r = RunInChild([&] {
+        tavo::test::DropPrivileges();
+        s.Init();
+        CallSink(VortanRunFileLog, "m", 3, "secret");
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    char said[256];
+    snprintf(said, sizeof said,
+             "Set aside the log file run.log of mode 0640, which lets group or others in: it is "
+             "now %s, its mode kept (the file is not this user's to change), and the lines go to "
+             "a fresh file of mode 0600.\n",
+             kRotated);
+    EXPECT_EQ(r.out, said);
+    const std::string rotated = s.top / kRotated;
+    EXPECT_EQ(ReadFile(rotated), kTheirs);
+    EXPECT_EQ(ModeOf(rotated), 0640u);
+    EXPECT_EQ(ReadFile(s.path), Line("secret"));
+    EXPECT_EQ(ModeOf(s.path), 0600u);
+    struct stat st = {};
+    ASSERT_EQ(lstat(s.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
 // A hard link's other name may be anywhere (the shadow file, say): such a
 // file is refused as before, and its mode is left alone.
 TEST(ForeignMode, HardLinkedFileIsRefusedNotSetAside) {
