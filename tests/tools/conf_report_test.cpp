@@ -53,6 +53,15 @@ class ConfReport : public ::testing::Test {
 
     std::string dir() const { return dir_.path(); }
 
+    // Each line, with @ for the case's directory, stands whole in the report.
+    void ExpectLines(const ToolResult &r, const std::vector<std::string> &lines) const {
+        for (const std::string &line : lines) {
+            EXPECT_NE(r.out.find(Expand(line, dir()) + "\n"), std::string::npos)
+                << "missing: " << line << "\nin:\n"
+                << r.out;
+        }
+    }
+
     TempDir dir_;
 };
 
@@ -91,11 +100,7 @@ TEST_P(ConfReportCases, SaysWhyTheDefaultOrTheCapApplies) {
     const ReportCase &c = GetParam();
     ToolResult r = Check(c.content, c.defaultDir);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    for (const std::string &line : c.lines) {
-        EXPECT_NE(r.out.find(Expand(line, dir()) + "\n"), std::string::npos)
-            << "missing: " << line << "\nin:\n"
-            << r.out;
-    }
+    ExpectLines(r, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,11 +182,7 @@ TEST_P(ConfReportWarnings, SaysWhatLooksWrong) {
     if (c.status >= 0) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
     }
-    for (const std::string &line : c.lines) {
-        EXPECT_NE(r.out.find(Expand(line, dir()) + "\n"), std::string::npos)
-            << "missing: " << line << "\nin:\n"
-            << r.out;
-    }
+    ExpectLines(r, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
