@@ -21,23 +21,28 @@ namespace {
 // spin's length.
 constexpr int64_t kSpinNs = 4 * 1000;
 constexpr int64_t kSpinTryEveryNs = 1000;
-// Then naps with a try after each. A nap asks for 10 µs and, at the
+// Then naps with a try after each. The first asks for 10 µs and, at the
 // default timer slack of 50 µs, takes up to about 60: each costs a few µs of
 // processor time, and a waiter is asleep for the rest. The hand-over stays
 // quick because every waiting process tries at its own moments, so that
 // with a few of them some try comes within a microsecond or two of the
-// release, while each one uses a small part of a processor.
-constexpr long kNapNs = 10 * 1000;
+// release, while each one uses a small part of a processor. Each nap is
+// twice the one before, up to 320 µs: a writer that has waited long is
+// behind many others, and the tries of dozens of waiters (64 processes on
+// one small file) would otherwise take the processors that the holder and
+// the writers about to get the lock need.
+constexpr long kFirstNapNs = 10 * 1000;
+constexpr long kLongestNapNs = 320 * 1000;
 // Then the writer sleeps in F_SETLKW. 2 ms is hundreds of hand-overs, which
 // a writer of 16 processes rarely waits for, so the sleep is for a holder
 // that keeps the lock (a stopped process, a slow disk): there the poll has
-// cost some 40 naps, well under a millisecond of processor time per line.
+// cost about ten naps, some 0.1 ms of processor time per line.
 // A longer poll would cost more there; a shorter one would send more
 // writers to F_SETLKW, whose wake-up costs the hand-over tens of µs.
 constexpr int64_t kPollNs = 2 * 1000 * 1000;
 // Bounds the poll where the clock cannot be read: more tries than it can
 // make in kPollNs.
-constexpr int kMaxTries = static_cast<int>(kSpinNs / kSpinTryEveryNs + kPollNs / kNapNs);
+constexpr int kMaxTries = static_cast<int>(kSpinNs / kSpinTryEveryNs + kPollNs / kFirstNapNs);
 
 bool HeldElsewhere(int err) noexcept {
     return err == EAGAIN || err == EACCES || err == EINTR;
@@ -69,14 +74,15 @@ class WaitSign {
 
 enum class Poll { kTaken, kFailed, kSleep };
 
-void Nap() noexcept {
-    struct timespec nap = {0, kNapNs};
+void Nap(long ns) noexcept {
+    struct timespec nap = {0, ns};
     (void)nanosleep(&nap, nullptr);  // a signal only ends it early
 }
 
 Poll PollLock(int fd, struct flock *lock, WaitSign &sign) noexcept {
     const int64_t start = MonotonicNs();
     int64_t nextTry = start + kSpinTryEveryNs;
+    long nap = kFirstNapNs;
     for (int tries = 0; tries < kMaxTries;) {
         const int64_t now = MonotonicNs();
         // Without the clock the spin, which only the clock ends, is left
@@ -93,7 +99,8 @@ Poll PollLock(int fd, struct flock *lock, WaitSign &sign) noexcept {
             nextTry = now + kSpinTryEveryNs;
         } else {
             sign.Raise();
-            Nap();
+            Nap(nap);
+            nap = nap < kLongestNapNs ? 2 * nap : kLongestNapNs;
         }
         ++tries;
         if (fcntl(fd, F_SETLK, lock) == 0) {
