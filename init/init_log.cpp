@@ -142,11 +142,11 @@ int ApplyChannelPath(const char *label, const ChannelPlan &channel) noexcept {
 }
 
 int SetLogFilePaths(const char *label, LogChannelSpec (&channels)[kPlanChannelCount]) noexcept {
-    for (const LogChannelSpec &spec : channels) {
+    for (const LogChannelSpec &given : channels) {
         ChannelPlan channel;
-        channel.name = spec.name;
-        channel.path = spec.path;
-        channel.fileName = spec.fileName;
+        channel.name = given.name;
+        channel.path = given.path;
+        channel.fileName = given.fileName;
         PlanChannelPath(channel, false);
         int ret = ApplyChannelPath(label, channel);
         if (ret != TAVO_OK) {
