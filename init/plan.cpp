@@ -327,8 +327,8 @@ void PlanInitLog(int type, int level, const char *path, PlanChecks checks,
         // The NUL is copied too, so a directory of 4096 characters or more
         // does not fit its buffer.
         size_t count = strlen(path) + 1;
-        for (char *dir : store.paths) {
-            if (memcpy_s(dir, kChannelPathSize, path, count) != 0) {
+        for (int i = 0; i < kPlanChannelCount; ++i) {
+            if (memcpy_s(store.paths[i], sizeof store.paths[i], path, count) != 0) {
                 plan.stop = PlanStop::kCopyFailed;
                 plan.result = TAVO_ERR_MEMCPY;
                 return;

@@ -27,11 +27,22 @@ std::string LibrarySaid(std::string_view messages) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         if (!line.empty()) {
-            said += (said.empty() ? "" : " ") + Quoted(line);
+            // Appended piece by piece: GCC 12's Release build takes a literal
+            // plus a temporary string for an overlapping copy.
+            if (!said.empty()) {
+                said += ' ';
+            }
+            said += Quoted(line);
         }
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    return said.empty() ? said : " (the library said " + said + ")";
+    if (said.empty()) {
+        return said;
+    }
+    std::string text = " (the library said ";
+    text += said;
+    text += ')';
+    return text;
 }
 
 std::string BuildProblem(const ChannelPlan &channel) {
