@@ -65,6 +65,18 @@ LineEntry FailureText(const char (&text)[N], bool unsupportedLevel = false) noex
     return {text, N - 1, unsupportedLevel};
 }
 
+// The second this thread last stamped a line with, and its text. A service
+// logs many lines a second, and converting and formatting the time was most
+// of a line's own work; one second always reads the same. Each thread keeps
+// its own, so no lock is taken, and a signal handler that interrupts a log
+// call leaves the stamping to that call, so the text is never seen half
+// written.
+struct LineStamp {
+    time_t second = static_cast<time_t>(-1);
+    char text[kStampSize] = {};
+};
+thread_local LineStamp t_lineStamp;
+
 // "[time] [LEVEL] <identity>[module] [", the part of a line before its
 // message.
 int FormatHeader(char (&line)[kLineSize], const char *stamp, int level, const char *identity,
@@ -83,17 +95,22 @@ LineEntry BuildEntry(char (&line)[kLineSize], const Channel &target, const char 
     if (now == static_cast<time_t>(-1)) {
         return {};
     }
-    struct tm local;
-    if (LocalTime(&now, &local) == nullptr) {
-        return FailureText("[LOG] Failed to localtime_r.");
-    }
-    char stamp[kStampSize];
-    (void)memset_s(stamp, sizeof stamp, 0, sizeof stamp);
-    if (FormatTimestamp(stamp, sizeof stamp, local, ':') <= 0) {
-        return FailureText("[LOG] Failed to add time.");
+    LineStamp &stamp = t_lineStamp;
+    if (now != stamp.second) {
+        // Until the new text is whole, it stands for no second.
+        stamp.second = static_cast<time_t>(-1);
+        struct tm local;
+        if (LocalTime(&now, &local) == nullptr) {
+            return FailureText("[LOG] Failed to localtime_r.");
+        }
+        (void)memset_s(stamp.text, sizeof stamp.text, 0, sizeof stamp.text);
+        if (FormatTimestamp(stamp.text, sizeof stamp.text, local, ':') <= 0) {
+            return FailureText("[LOG] Failed to add time.");
+        }
+        stamp.second = now;
     }
     const bool unsupported = level < 0 || level >= kLevelCount;
-    int header = FormatHeader(line, stamp, level, target.identity, moduleName);
+    int header = FormatHeader(line, stamp.text, level, target.identity, moduleName);
     if (header <= 0) {
         return FailureText("[LOG] Failed to sprintf_s.\n", unsupported);
     }
