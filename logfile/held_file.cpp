@@ -305,14 +305,16 @@ int HeldFile::Open(const char *path, EarlyLogOpen *early) noexcept {
         // Closing drops this process's lock on the moved file, which is
         // what is wanted: nothing is written there.
         Close();
-        if (!seen) {
+        // Without a look at the path, or without the clock that measures
+        // the follow, only a count bounds it.
+        const int64_t now = seen ? MonotonicNs() : 0;
+        if (now == 0) {
             if (++blind == kMaxBlindReopens) {
                 Say("Failed to get log file lock.");
                 return TAVO_ERR_LOG_LOCK;
             }
             continue;
         }
-        const int64_t now = MonotonicNs();
         if (giveUpAt == 0) {
             giveUpAt = now + kFollowNs;
         } else if (now >= giveUpAt) {

@@ -57,7 +57,8 @@ class HeldFile {
     // lock, and writing on would put the line into a read-only rotated file.
     // A moved file is closed and the path opened afresh, for ten seconds at
     // most (each move is another writer's progress), or 16 times when the
-    // path cannot be looked at under the lock. Results: TAVO_OK locked and
+    // path cannot be looked at under the lock or the clock cannot be read.
+    // Results: TAVO_OK locked and
     // confirmed, with size() the file's length; kLogFileNotOpened when the
     // open failed or the file was refused; TAVO_ERR_LOG_LOCK when locking
     // failed or the file kept moving. Nothing is held after a failure. The

@@ -223,6 +223,47 @@ TEST(LogFileLock, GivesUpOnAFileThatKeepsMoving) {
     EXPECT_EQ(ReadFile(files.run), "");
 }
 
+// Other processes that rotate the file on every look at its path, while
+// the monotonic clock cannot be read: the ten seconds of the follow cannot
+// be measured, so a count has to end it.
+std::string g_movedPath;
+int g_moves = 0;
+constexpr int kMoveCap = 2000;
+
+void MoveBeforeEveryStat(Call call) {
+    if (call != Call::Stat || g_movedPath.empty() || g_moves >= kMoveCap) {
+        return;
+    }
+    const std::string away = g_movedPath + ".moved" + std::to_string(g_moves++);
+    if (rename(g_movedPath.c_str(), away.c_str()) == 0) {
+        int fd = open(g_movedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+TEST(LogFileLock, GivesUpOnAFileThatKeepsMovingWithoutAClock) {
+    TempDir dir;
+    ChannelFiles files(dir);
+    WriteLogFile(files.run, "");
+    auto r = RunInChild([&] {
+        InitChannels(files);
+        FaultScope faults;
+        FailCall(Call::ClockGettime, 1, EPERM, true);
+        g_movedPath = files.run;
+        tavo::test::g_beforeCall = MoveBeforeEveryStat;
+        tavo::HeldFile file;
+        EXPECT_EQ(file.Open(files.run.c_str()), 403);
+        tavo::test::g_beforeCall = nullptr;
+        EXPECT_FALSE(file.open());
+        EXPECT_GT(g_moves, 1);
+        EXPECT_LT(g_moves, kMoveCap) << "the follow had no bound";
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Failed to get log file lock.\n");
+}
+
 // What may change on the opened file while its writer waits for the lock,
 // done by a neighbour right before the look under the lock: each gets the
 // file refused, whatever the check before the lock had passed. (A mode
