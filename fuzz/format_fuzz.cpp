@@ -7,7 +7,9 @@
 // bounded calls must then agree with vsnprintf byte for byte wherever the
 // output fits, fail with an empty text wherever it does not, and refuse
 // every format holding a %n, or a percent conversion with options, without
-// storing anything.
+// storing anything, and every format with a width, or a precision of a
+// numeric conversion, that the capacity cannot hold (the C library would
+// spend seconds on one of INT_MAX, even where it prints little).
 //
 // Input: byte 0 picks the capacity, byte 1 the count of snprintf_s, the rest
 // is the format: any byte but '%' is literal text, and '%' followed by a
@@ -100,6 +102,8 @@ class FormatBuilder {
     }
 
     const std::string &format() const { return format_; }
+    // The largest width, or precision of a numeric conversion.
+    size_t longestMeasure() const { return longestMeasure_; }
     // Holds a %n or a conversion that the bounded calls refuse.
     bool refused() const { return refused_; }
 
@@ -113,8 +117,9 @@ class FormatBuilder {
     }
 
     // Flags, width and precision; the width and precision run past the
-    // largest capacity so that overflow comes up.
-    void Options(bool precision) {
+    // largest capacity so that overflow comes up. A precision measures the
+    // output only where numeric: a string's bounds what is read.
+    void Options(bool precision, bool numeric = false) {
         uint8_t flags = Take();
         for (int bit = 0; bit < 6; ++bit) {
             if (flags & (1u << bit)) {
@@ -124,11 +129,15 @@ class FormatBuilder {
         uint8_t width = Take();
         if ((width & 0x80) == 0) {
             format_ += std::to_string(width * 5);
+            Measured(width * 5);
         }
         uint8_t digits = Take();
         if (precision && (digits & 0x80) == 0) {
             format_ += '.';
             format_ += std::to_string(digits * 5);
+            if (numeric) {
+                Measured(digits * 5);
+            }
         }
     }
 
@@ -145,7 +154,7 @@ class FormatBuilder {
             ++lengths;
         }
         format_ += '%';
-        Options(forms.precision);
+        Options(forms.precision, kind != kText);
         format_ += forms.lengths[choice % lengths];
         format_ += forms.conversions[(choice / lengths) % strlen(forms.conversions)];
     }
@@ -163,8 +172,15 @@ class FormatBuilder {
         format_ += 'n';
     }
 
+    void Measured(size_t measure) {
+        if (measure > longestMeasure_) {
+            longestMeasure_ = measure;
+        }
+    }
+
     const uint8_t *data_;
     size_t left_;
+    size_t longestMeasure_ = 0;
     size_t next_ = 0;
     std::string format_;
     bool refused_ = false;
@@ -266,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (unsigned char byte : g_canary.bytes) {
         Check(byte == kCanaryByte);
     }
-    if (builder.refused()) {
+    if (builder.refused() || builder.longestMeasure() >= capacity) {
         CheckRefused(r.vsprintf);
         CheckRefused(r.sprintf);
         CheckRefused(r.snprintf);
