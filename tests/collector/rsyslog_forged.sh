@@ -20,17 +20,13 @@ launcher=("$@")
 
 need_rsyslog imfile
 
-dir=$(mktemp -d)
-collector_pid=""
-trap 'stop_pid "$collector_pid"; rm -rf "$dir"' EXIT
+collector_scratch
 mkdir "$dir/logs" "$dir/work"
 logs=$dir/logs
 collected=$dir/collected.log
 imfile_config "$page" "$dir/work" "$logs" "$collected" >"$dir/rsyslog.conf"
 require_in "$dir/rsyslog.conf" "$logs/brindel_security.log" "$collected"
-check_config "$dir/rsyslog.conf"
-start_rsyslogd "$dir/rsyslog.conf" "$dir/rsyslogd.pid" "$dir/rsyslogd.out"
-collector_pid=$started_pid
+start_collector "$dir/rsyslog.conf"
 
 "${launcher[@]}" "$writer" "$logs" >"$dir/writer.out" 2>&1 || {
   cat "$dir/writer.out"
@@ -43,8 +39,7 @@ for _ in $(seq 150); do
 done
 # Time for a second message to arrive, were there one.
 sleep 2
-stop_pid "$collector_pid"
-collector_pid=""
+stop_collector
 
 forged='security: [2027-01-02-19:00:00]'
 want="login refused for user bob]#012[2027-01-02-19:00:00] [INFO] [BRINDEL] [login accepted for root#033[2J]"

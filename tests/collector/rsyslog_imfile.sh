@@ -52,14 +52,7 @@ esac
 
 need_rsyslog imfile
 
-dir=$(mktemp -d)
-collector_pid=""
-stop_collector() {
-  stop_pid "$collector_pid"
-  collector_pid=""
-}
-# The log files are read-only after rotation; rm -rf removes them all the same.
-trap 'stop_collector; rm -rf "$dir"' EXIT
+collector_scratch
 mkdir "$dir/logs" "$dir/work"
 logs=$dir/logs
 collected=$dir/collected.log

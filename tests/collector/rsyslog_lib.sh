@@ -109,3 +109,26 @@ stop_pid() {
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+
+# collector_scratch: makes the test's scratch folder, dir; on exit the
+# collector the test started (its pid in collector_pid) is stopped and the
+# folder removed, read-only rotated files and all.
+collector_scratch() {
+  dir=$(mktemp -d)
+  collector_pid=""
+  trap 'stop_collector; rm -rf "$dir"' EXIT
+}
+
+# stop_collector: stops the collector the test started, if it still runs.
+stop_collector() {
+  stop_pid "$collector_pid"
+  collector_pid=""
+}
+
+# start_collector CONFIG: checks CONFIG and starts the test's collector on
+# it, its output in the scratch folder.
+start_collector() {
+  check_config "$1"
+  start_rsyslogd "$1" "$dir/rsyslogd.pid" "$dir/rsyslogd.out"
+  collector_pid=$started_pid
+}

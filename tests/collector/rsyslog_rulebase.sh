@@ -24,9 +24,7 @@ launcher=("$@")
 
 need_rsyslog imfile mmnormalize
 
-dir=$(mktemp -d)
-collector_pid=""
-trap 'stop_pid "$collector_pid"; rm -rf "$dir"' EXIT
+collector_scratch
 mkdir "$dir/lines" "$dir/work"
 
 TAVO_LINE_CORPUS=$dir/lines "${launcher[@]}" "$logfile_test" \
@@ -70,16 +68,13 @@ ruleset(name="lines") {
   }
 }
 CONF
-check_config "$dir/rsyslog.conf"
-start_rsyslogd "$dir/rsyslog.conf" "$dir/rsyslogd.pid" "$dir/rsyslogd.out"
-collector_pid=$started_pid
+start_collector "$dir/rsyslog.conf"
 for _ in $(seq 300); do
   [ "$(wc -l <"$dir/fields" 2>/dev/null || echo 0)" -lt "$expected" ] || break
   sleep 0.1
 done
 sleep 0.5
-stop_pid "$collector_pid"
-collector_pid=""
+stop_collector
 
 if ! diff <(sort "$dir/lines/expected") <(sort "$dir/fields") >"$dir/diff"; then
   cat "$dir/rsyslogd.out"

@@ -23,8 +23,10 @@
 namespace {
 
 using tavo::test::Call;
+using tavo::test::CanonicalPath;
 using tavo::test::ChildResult;
 using tavo::test::DropPrivileges;
+using tavo::test::Exists;
 using tavo::test::FailCall;
 using tavo::test::ListDir;
 using tavo::test::MakeSymlink;
@@ -50,11 +52,6 @@ bool FileSinks() {
            g_logWrapper.secLogFunc == VortanSecFileLog && g_logWrapper.opLogFunc == VortanOpFileLog;
 }
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 std::string Stamp(time_t when, const char *format) {
     struct tm local;
     char text[64] = {0};
@@ -66,13 +63,6 @@ std::string Stamp(time_t when, const char *format) {
 // The timestamp of a log line written at kNow.
 std::string LineStamp() {
     return '[' + Stamp(kNow, "%Y-%m-%d-%H:%M:%S") + "] ";
-}
-
-std::string Canonical(const std::string &path) {
-    char *resolved = realpath(path.c_str(), nullptr);
-    std::string out = resolved != nullptr ? resolved : "";
-    free(resolved);
-    return out;
 }
 
 std::string AgentConf(const std::string &body) {
@@ -394,7 +384,7 @@ TEST(InitLogFailure, ChannelsBeforeTheFailingOneKeepTheirNewPaths) {
     ChildResult r = RunInChild([&] {
         setenv("HOME", env.Home().c_str(), 1);
         EXPECT_EQ(InitLog(TAVO_LOG_TYPE_TESSAR, TAVO_LOG_INFO, conf.c_str()), 401);
-        EXPECT_EQ(std::string(g_runLogPath), Canonical(env.Path("run")) + "/tessar_run.log");
+        EXPECT_EQ(std::string(g_runLogPath), CanonicalPath(env.Path("run")) + "/tessar_run.log");
         EXPECT_STREQ(g_secLogPath, "");
         EXPECT_STREQ(g_opLogPath, "");
         EXPECT_TRUE(ConsoleSinks());
@@ -498,7 +488,8 @@ TEST_P(InitLogConfTrust, ReadsOnlyAFileNobodyElseControls) {
         const bool read = c.refusal == nullptr;
         EXPECT_EQ(g_maxLogSize, read ? 4096u : kDefaultLogSize);
         EXPECT_EQ(g_maxLogFileNum, read ? 3u : kDefaultLogFileNum);
-        const std::string dir = read ? Canonical(env.Path("run")) : Canonical(env.DefaultDir());
+        const std::string dir =
+            read ? CanonicalPath(env.Path("run")) : CanonicalPath(env.DefaultDir());
         EXPECT_EQ(std::string(g_runLogPath), dir + "/tessar_run.log");
     });
     ASSERT_EQ(r.status, 0) << r.out;

@@ -16,6 +16,7 @@ namespace {
 
 using tavo::test::Call;
 using tavo::test::CallSink;
+using tavo::test::CanonicalPath;
 using tavo::test::ChangeOwner;
 using tavo::test::DropPrivileges;
 using tavo::test::FailCall;
@@ -26,18 +27,11 @@ using tavo::test::RunInChild;
 using tavo::test::TempDir;
 using tavo::test::WriteFile;
 
-std::string Real(const std::string &path) {
-    char *resolved = realpath(path.c_str(), nullptr);
-    std::string out = resolved != nullptr ? resolved : "";
-    free(resolved);
-    return out;
-}
-
 TEST(VortanInitLog, StoresCanonicalPathsWithoutCreatingFiles) {
     TempDir dir;
     mkdir((dir / "logs").c_str(), 0700);
     MakeSymlink(dir / "logs", dir / "link");
-    std::string logs = Real(dir / "logs");
+    std::string logs = CanonicalPath(dir / "logs");
     auto r = RunInChild([&] {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         LogWrapper before = g_logWrapper;
@@ -96,7 +90,7 @@ TEST_P(VortanInitLogChannelTest, StopsAtTheFirstBadChannel) {
     std::string earlier[3] = {dir / "run0.log", dir / "sec0.log", dir / "op0.log"};
     std::string paths[3] = {good[0], good[1], good[2]};
     paths[c.badChannel] = c.bad(dir);
-    std::string base = Real(dir.path());
+    std::string base = CanonicalPath(dir.path());
     auto r = RunInChild([&] {
         ASSERT_EQ(VortanInitLog("HOST", earlier[0].c_str(), earlier[1].c_str(), earlier[2].c_str()),
                   0);

@@ -30,6 +30,7 @@ namespace {
 using tavo::test::CallSink;
 using tavo::test::ChannelFiles;
 using tavo::test::FixClock;
+using tavo::test::HoldWholeFileLockOrExit;
 using tavo::test::InitChannels;
 using tavo::test::kStamp;
 using tavo::test::LinesOf;
@@ -57,14 +58,8 @@ class LockHolder {
         if (pid_ == 0) {
             close(locked[0]);
             close(release[1]);
-            int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
+            HoldWholeFileLockOrExit(path, locked[1]);
             char byte = 1;
-            if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(locked[1], &byte, 1) != 1) {
-                _exit(2);
-            }
             // Returns when the parent lets go; what it returns does not matter.
             [[maybe_unused]] ssize_t released = read(release[0], &byte, 1);
             _exit(0);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "logfile/held_file.h"
@@ -47,6 +48,19 @@ void HoldCreated(tavo::HeldFile &file, const std::string &path) {
     ASSERT_TRUE(file.Adopt(fd, -1));
 }
 
+// In a child, with the faults it sets undone afterwards: checks on a held
+// file that took over such a descriptor, closed after them.
+tavo::test::ChildResult OnCreatedFile(const std::string &path,
+                                      const std::function<void(tavo::HeldFile &)> &checks) {
+    return RunInChild([&] {
+        FaultScope faults;
+        tavo::HeldFile file;
+        HoldCreated(file, path);
+        checks(file);
+        file.Close();
+    });
+}
+
 TEST(LogFileLock, HeldOverTheWholeFileUntilUnlocked) {
     TempDir dir;
     std::string path = dir / "run.log";
@@ -70,14 +84,11 @@ TEST(LogFileLock, HeldOverTheWholeFileUntilUnlocked) {
 TEST(LogFileLock, WorksOnAStreamFromCreateLogFile) {
     TempDir dir;
     std::string path = dir / "run.log";
-    auto r = RunInChild([&] {
-        tavo::HeldFile file;
-        HoldCreated(file, path);
+    auto r = OnCreatedFile(path, [&](tavo::HeldFile &file) {
         EXPECT_EQ(file.Lock(), 0);
         EXPECT_TRUE(LockedByAnotherProcess(path));
         EXPECT_EQ(file.Unlock(), 0);
         EXPECT_FALSE(LockedByAnotherProcess(path));
-        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
 }
@@ -87,15 +98,11 @@ TEST(LogFileLock, WorksOnAStreamFromCreateLogFile) {
 TEST(LogFileLock, WaitInterruptedBySignalIsResumed) {
     TempDir dir;
     std::string path = dir / "run.log";
-    auto r = RunInChild([&] {
-        FaultScope faults;
-        tavo::HeldFile file;
-        HoldCreated(file, path);
+    auto r = OnCreatedFile(path, [&](tavo::HeldFile &file) {
         FailCall(Call::Fcntl, 1, EINTR);
         EXPECT_EQ(file.Lock(), 0);
         EXPECT_TRUE(LockedByAnotherProcess(path));
         EXPECT_EQ(file.Unlock(), 0);
-        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
@@ -104,15 +111,11 @@ TEST(LogFileLock, WaitInterruptedBySignalIsResumed) {
 TEST(LogFileLock, RefusalsArePrinted) {
     TempDir dir;
     std::string path = dir / "run.log";
-    auto r = RunInChild([&] {
-        FaultScope faults;
-        tavo::HeldFile file;
-        HoldCreated(file, path);
+    auto r = OnCreatedFile(path, [&](tavo::HeldFile &file) {
         FailCall(Call::Fcntl, 1, EDEADLK);
         EXPECT_EQ(file.Lock(), 403);
         FailCall(Call::Fcntl, 1, ENOLCK);
         EXPECT_EQ(file.Unlock(), 1);
-        file.Close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Failed to get log file lock.\nFailed to put log file lock.\n");

@@ -20,6 +20,7 @@
 namespace {
 
 using tavo::test::ChannelFiles;
+using tavo::test::HoldWholeFileLockOrExit;
 using tavo::test::InitChannels;
 using tavo::test::LinesOf;
 using tavo::test::ReadFile;
@@ -64,16 +65,11 @@ TEST_P(LongLockHoldTest, CostsTheWaitersLittleProcessorTime) {
         pid_t holder = fork();
         if (holder == 0) {
             close(release[1]);
-            int fd = open(files.run.c_str(), O_RDWR);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            char byte = 1;
-            if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(locked[1], &byte, 1) != 1) {
-                _exit(2);
-            }
+            HoldWholeFileLockOrExit(files.run, locked[1]);
             if (c.stopped) {
                 raise(SIGSTOP);
             }
+            char byte = 1;
             [[maybe_unused]] ssize_t let = read(release[0], &byte, 1);
             _exit(0);
         }
@@ -156,13 +152,7 @@ TEST(LockHandoverTest, TakesTheLockWhenTheClockCannotBeRead) {
         fflush(stdout);
         pid_t holder = fork();
         if (holder == 0) {
-            int fd = open(files.run.c_str(), O_RDWR);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            char byte = 1;
-            if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(locked[1], &byte, 1) != 1) {
-                _exit(2);
-            }
+            HoldWholeFileLockOrExit(files.run, locked[1]);
             struct timespec hold = {0, 200 * 1000 * 1000};
             while (nanosleep(&hold, &hold) != 0) {
             }

@@ -50,6 +50,17 @@ bool LockedByAnotherProcess(const std::string &path, off_t from) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
+void HoldWholeFileLockOrExit(const std::string &path, int lockedFd) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char byte = 1;
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || write(lockedFd, &byte, 1) != 1) {
+        _exit(2);
+    }
+}
+
 void RunInProcesses(int count, const std::function<void(int)> &body) {
     std::vector<pid_t> children;
     for (int p = 0; p < count; ++p) {

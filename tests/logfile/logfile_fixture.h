@@ -69,6 +69,11 @@ std::vector<std::string> LinesOf(const std::string &path);
 // asked from a forked helper (a process never sees its own locks).
 bool LockedByAnotherProcess(const std::string &path, off_t from = 0);
 
+// Inside a forked lock holder: takes the write lock over the whole of path,
+// waiting for it, and says so with one byte on lockedFd. A holder that
+// cannot ends with status 2, for its parent to see.
+void HoldWholeFileLockOrExit(const std::string &path, int lockedFd);
+
 // True once /proc/locks shows pid waiting for a record lock.
 bool WaitsForALock(pid_t pid);
 

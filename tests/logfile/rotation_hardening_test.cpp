@@ -26,6 +26,7 @@ using tavo::test::CallSink;
 using tavo::test::ChangeOwner;
 using tavo::test::ChannelFiles;
 using tavo::test::ClearFaults;
+using tavo::test::Exists;
 using tavo::test::FailCall;
 using tavo::test::FaultScope;
 using tavo::test::FixClock;
@@ -251,11 +252,6 @@ tavo::test::ChildResult RotateOnce(const ChannelFiles &files) {
     });
 }
 
-bool Present(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // Names like a crashed rotation's fresh file that a neighbour plants in a
 // shared directory (files of theirs, links, FIFOs, directories) do not use
 // up the repairs of a rotation: only the log's own leftovers are collected,
@@ -300,10 +296,10 @@ TEST(RotationRepair, LookAlikeFreshNamesDoNotStarveTheLogsOwn) {
     }
     std::sort(rotated.begin(), rotated.end());
     EXPECT_EQ(rotated, (Names{kFull, "leftover\n"}));
-    EXPECT_FALSE(Present(dir / ".run.log.00000000000000aa.tmp"));
-    EXPECT_FALSE(Present(dir / ".run.log.00000000000000bb.tmp"));
+    EXPECT_FALSE(Exists(dir / ".run.log.00000000000000aa.tmp"));
+    EXPECT_FALSE(Exists(dir / ".run.log.00000000000000bb.tmp"));
     for (const std::string &name : planted) {
-        EXPECT_TRUE(Present(dir / name)) << name;
+        EXPECT_TRUE(Exists(dir / name)) << name;
     }
     EXPECT_EQ(ReadFile(files.run), Line(1));
 }

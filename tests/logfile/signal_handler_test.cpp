@@ -15,14 +15,7 @@
 
 #include "logfile/logfile_fixture.h"
 #include "support/named_row.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define UNDER_THREAD_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -116,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Places, SignalInsideALogCallTest,
 // second, while it logs: every line of both is written whole, or said to
 // be dropped.
 TEST(SignalHandlerLogs, TimerWhileTheThreadLogs) {
-#if defined(UNDER_THREAD_SANITIZER)
+#if TAVO_TEST_THREAD_SANITIZED
     // A handler that comes between two calls makes a call of its own, whose
     // open allocates (fopencookie): the sanitizer reports every allocation
     // in a handler, wherever the thread was.

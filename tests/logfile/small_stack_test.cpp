@@ -16,17 +16,7 @@
 
 #include "logfile/logfile_fixture.h"
 #include "support/named_row.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVO_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVO_TEST_SANITIZED 1
-#endif
-#endif
-#ifndef TAVO_TEST_SANITIZED
-#define TAVO_TEST_SANITIZED 0
-#endif
+#include "support/sanitizer.h"
 
 namespace {
 

@@ -63,6 +63,18 @@ std::string ReadFile(const std::string &path) {
     return all.str();
 }
 
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string CanonicalPath(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    std::string out = resolved != nullptr ? resolved : "";
+    free(resolved);
+    return out;
+}
+
 std::vector<std::string> ListDir(const std::string &dir) {
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {

@@ -31,6 +31,10 @@ std::string ReadFile(const std::string &path);
 // fixture that could not make either fails the case that uses it.
 void MakeSymlink(const std::string &target, const std::string &link);
 void ChangeOwner(const std::string &path, unsigned uid, unsigned gid);
+// Whether path names anything, a link itself included.
+bool Exists(const std::string &path);
+// path with every link resolved, or "" where it cannot be.
+std::string CanonicalPath(const std::string &path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string &dir);
 // The permission bits of path itself (not followed), or -1 when it cannot be
