@@ -211,6 +211,9 @@ dev_tree=$consumer/libtavo-dev
 dpkg-deb --extract "$work/amd64/libtavo-dev_${version}_amd64.deb" "$dev_tree"
 examples=$dev_tree/usr/share/doc/libtavo-dev/examples
 [ -f "$examples/demo.c" ] || fail "libtavo-dev does not ship the examples"
+for part in limits result bytes list message; do
+  [ -f "$dev_tree/usr/include/tavo/$part.hpp" ] || fail "libtavo-dev does not ship tavo/$part.hpp"
+done
 zgrep -q '^# libtavo' "$dev_tree/usr/share/doc/libtavo-dev/README.md.gz" ||
   fail "libtavo-dev does not ship the README"
 # Every page of docs/ that the README links to, as the README names it.

@@ -20,7 +20,9 @@ cmake --build "$build/tavo" --parallel ${JOBS:+"$JOBS"}
 cmake --install "$build/tavo" --prefix "$prefix" >/dev/null
 
 missing=0
-for f in lib/libtavo.so lib/libtavo.a include/tavo.h include/tavo.hpp lib/cmake/tavo/tavoConfig.cmake \
+for f in lib/libtavo.so lib/libtavo.a include/tavo.h include/tavo.hpp include/tavo/limits.hpp \
+  include/tavo/result.hpp include/tavo/bytes.hpp include/tavo/list.hpp include/tavo/message.hpp \
+  lib/cmake/tavo/tavoConfig.cmake \
   lib/cmake/tavo/tavoConfigVersion.cmake lib/cmake/tavo/tavoTargets.cmake \
   lib/pkgconfig/tavo.pc bin/tavo share/bash-completion/completions/tavo; do
   if [ ! -e "$prefix/$f" ]; then

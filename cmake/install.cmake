@@ -11,8 +11,12 @@ install(TARGETS tavo EXPORT tavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBD
 install(TARGETS tavo_archive EXPORT tavoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   COMPONENT development)
 # tavo.hpp is the C++ interface over tavo.h, inline: nothing of it is in the
-# library.
+# library. Its pieces go to tavo/ beside it, where it includes them from.
+set(TAVO_HPP_PARTS include/tavo/limits.hpp include/tavo/result.hpp include/tavo/bytes.hpp
+  include/tavo/list.hpp include/tavo/message.hpp)
 install(FILES include/tavo.h include/tavo.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
+install(FILES ${TAVO_HPP_PARTS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavo
   COMPONENT development)
 install(EXPORT tavoTargets NAMESPACE tavo:: DESTINATION ${TAVO_CMAKE_PACKAGE_DIR}
   COMPONENT development)

@@ -4,7 +4,7 @@
 # `cpack -G DEB` makes:
 #
 #   libtavo         the shared library, registered with the dynamic linker
-#   libtavo-dev     tavo.h, tavo.hpp, libtavo.a, the CMake package, the
+#   libtavo-dev     tavo.h, tavo.hpp and tavo/, libtavo.a, the CMake package, the
 #                   pkg-config file and the user guide
 #   tavo            the command-line tool
 #   libtavo-dbgsym  the debug information of libtavo.so (a .ddeb)
