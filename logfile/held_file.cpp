@@ -21,6 +21,7 @@
 #include "logfile/partial_tail.h"
 #include "logfile/path_safety.h"
 #include "logfile/set_aside.h"
+#include "logfile/write_all.h"
 #include "secure/securec.h"
 #include "tavo.h"
 
@@ -118,17 +119,7 @@ LineLoss HeldFile::CutBack(int err, size_t written) noexcept {
 // Failures return 0, never -1: stdio counts a negative result as bytes.
 ssize_t HeldFile::StreamWrite(void *cookie, const char *data, size_t size) {
     auto *file = static_cast<HeldFile *>(cookie);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(file->fd_, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = WriteAll(file->fd_, data, size);
     if (done == size) {
         if (file->size_ >= 0) {
             file->size_ += static_cast<int64_t>(size);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "log/messages.h"
+#include "logfile/write_all.h"
 
 namespace tavo {
 
@@ -24,21 +25,6 @@ int64_t PageSize() noexcept {
         g_pageSize = sysconf(_SC_PAGESIZE);
     }
     return g_pageSize > 0 ? g_pageSize : 4096;
-}
-
-bool WriteAll(int fd, const char *data, size_t len) noexcept {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -75,7 +61,7 @@ int64_t EndPartialTail(int fd, int64_t size) noexcept {
     }
     // Not a line of the writer's, or it could not be cut: ended where it
     // stops, it at least keeps the next line whole.
-    if (!WriteAll(fd, "\n", 1)) {
+    if (WriteAll(fd, "\n", 1) != 1) {
         SayF("Failed to end a line that its writer died while writing. errno = %d\n", errno);
         return size;
     }
