@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,11 +127,27 @@ TEST(SignalHandlerLogs, TimerWhileTheThreadLogs) {
         event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = SIGUSR1;
         ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
-        struct itimerspec every = {};
-        every.it_value.tv_nsec = 100 * 1000;
-        every.it_interval.tv_nsec = 100 * 1000;
-        ASSERT_EQ(timer_settime(timer, 0, &every, nullptr), 0);
+        // The timer fires every 100 µs, or every five lines where a line
+        // takes longer (under an emulator): a handler that fires on every
+        // line would leave the thread no time to log, and the bound would
+        // take that for a hang.
+        constexpr int kTimedLines = 100;
+        struct timespec start;
+        ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &start), 0);
         for (int n = 0; n < kLines; ++n) {
+            if (n == kTimedLines) {
+                struct timespec now;
+                ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+                const long long perLine =
+                    ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec)) /
+                    kTimedLines;
+                const long long interval = std::max(100 * 1000LL, 5 * perLine);
+                struct itimerspec every = {};
+                every.it_value.tv_sec = static_cast<time_t>(interval / 1000000000LL);
+                every.it_value.tv_nsec = static_cast<long>(interval % 1000000000LL);
+                every.it_interval = every.it_value;
+                ASSERT_EQ(timer_settime(timer, 0, &every, nullptr), 0);
+            }
             LogMsg(TAVO_LOG_INFO, "thread line %d", n);
         }
         timer_delete(timer);
